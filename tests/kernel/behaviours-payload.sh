@@ -1,7 +1,7 @@
 # Inside the kernel, for behaviours-test.sh: the behaviours of iscsiadm that
 # a service driving it must work around, checked one by one.  iscsid is not
-# running at first (uml-run.sh --no-iscsid).
-source "$UML_LIB"
+# running at first (kernel-run.sh --no-iscsid).
+source "$KERNEL_LIB"
 
 P=127.0.0.1:3260
 PLAIN=iqn.2024-01.test.kernel:plain

@@ -11,7 +11,7 @@ cat > "$scratch/targets" <<'TARGETS'
 target iqn.2024-01.test.kernel:plain 8
 target iqn.2024-01.test.kernel:chap 8 alice alicesecret1
 TARGETS
-bash "$here/uml-run.sh" --scratch "$scratch" --targets "$scratch/targets" --no-iscsid \
+bash "$here/kernel-run.sh" --scratch "$scratch" --targets "$scratch/targets" --no-iscsid \
      --payload "$here/behaviours-payload.sh" --deadline 120
 rc=$?
 [ "$rc" = 77 ] && exit 77

@@ -2,7 +2,7 @@
 # persistent (node.startup=automatic) login to the plain target, the disk
 # read and written; phase=second: the boot-time restore logs in again, and
 # only that target.  token=WORD is what the first boot writes on the disk.
-source "$UML_LIB"
+source "$KERNEL_LIB"
 
 PORTAL=127.0.0.1:3260
 PLAIN=iqn.2024-01.test.kernel:plain

@@ -16,7 +16,7 @@ EOF
 token="smoke-$$-$RANDOM"
 
 boot() {  # phase
-  bash "$here/uml-run.sh" --scratch "$scratch" --targets "$scratch/targets" \
+  bash "$here/kernel-run.sh" --scratch "$scratch" --targets "$scratch/targets" \
        --payload "$here/smoke-payload.sh" --results "$scratch/$1" \
        --word "phase=$1" --word "token=$token" --deadline 90
   local rc=$?

@@ -4,7 +4,7 @@
 # first boot writes on the plain target's disk).  Each run's output goes to
 # $RESULTS/NAME.out with its exit code in NAME.rc; the host compares them
 # with the expected reports.
-source "$UML_LIB"
+source "$KERNEL_LIB"
 
 PORTAL=127.0.0.1:3260
 PLAIN=iqn.2024-01.test.kernel:plain

@@ -37,7 +37,7 @@ failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
 boot() {  # phase
-  bash "$here/uml-run.sh" --scratch "$scratch" --targets "$scratch/targets" \
+  bash "$here/kernel-run.sh" --scratch "$scratch" --targets "$scratch/targets" \
        --payload "$here/targetlogin-payload.sh" --results "$scratch/$1" \
        --word "phase=$1" --word "tl=$targetlogin" --word "ov=$ovelin" \
        --word "secret=$secret" --word "token=$token" --deadline 150

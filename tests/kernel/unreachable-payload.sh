@@ -2,7 +2,7 @@
 # against a closed port and against a portal that accepts connections and
 # never answers.  Words: tl= (the host's build of targetlogin).  Each run's
 # output, exit code and seconds go to $RESULTS/NAME.{out,rc,seconds}.
-source "$UML_LIB"
+source "$KERNEL_LIB"
 
 tl="$(kernel_word tl)"
 

@@ -17,7 +17,7 @@ command -v python3 > /dev/null || { echo "SKIP: no python3 on this host"; exit 7
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kernel-unreachable.XXXXXX")" || exit 1
 trap 'rm -rf "$scratch"' EXIT
 
-bash "$here/uml-run.sh" --scratch "$scratch" --payload "$here/unreachable-payload.sh" \
+bash "$here/kernel-run.sh" --scratch "$scratch" --payload "$here/unreachable-payload.sh" \
      --word "tl=$targetlogin" --deadline 120
 rc=$?
 [ "$rc" = 77 ] && exit 77

@@ -1,5 +1,5 @@
-# Helpers for payload scripts run inside the user-mode kernel: source
-# "$UML_LIB".  $RESULTS is the boot's results folder on the host.
+# Helpers for payload scripts run inside the guest kernel: source
+# "$KERNEL_LIB".  $RESULTS is the boot's results folder on the host.
 
 # The value of NAME=VALUE on the kernel command line, or nothing.
 kernel_word() {

@@ -1,12 +1,13 @@
 #!/bin/bash
-# Boots a real Linux kernel (user-mode-linux, an ordinary host process) with
+# Boots a real Linux kernel (Debian's distribution kernel under QEMU) with
 # the host's tree as its root, starts tgtd and iscsid inside, runs a payload
-# script there and halts.  Nothing of the host changes: inside, /run is a
-# tmpfs and /etc/iscsi is a private folder of the caller.  See README.md.
+# script there and powers the guest off.  Nothing of the host changes:
+# inside, /run is a tmpfs and /etc/iscsi is a private folder of the caller.
+# See README.md.
 #
-#   uml-run.sh --scratch DIR --payload FILE [options]
+#   kernel-run.sh --scratch DIR --payload FILE [options]
 #     --scratch DIR     the run's folder on the host (created when missing);
-#                       prepared modules, disks and run settings go there
+#                       the initramfs, disks and run settings go there
 #     --payload FILE    bash script run inside after set-up
 #     --etc DIR         private /etc/iscsi (default DIR/etc-iscsi); made with
 #                       iscsid.conf and initiatorname.iscsi when missing, kept
@@ -18,18 +19,19 @@
 #     --initiator NAME  initiator name written into a new --etc folder
 #     --deadline SEC    host-side bound of the whole boot (default 120)
 #     --no-iscsid       do not start iscsid inside
-#     --ipv6            load IPv6 and have tgtd listen on [::1]:3260 too
+#     --ipv6            have tgtd listen on [::1]:3260 too
 #
-# UML_KERNEL names another kernel than /usr/bin/linux.
+# KERNEL_IMAGE names another kernel than the newest /boot/vmlinuz-* whose
+# modules hold iscsi_tcp; KERNEL_ACCEL=tcg|kvm forces the accelerator
+# (kernel-accel.sh chooses otherwise).  KERNEL_TESTS_REQUIRED=1 (CI) turns
+# every "missing" into a failure: where everything is installed nothing may
+# be skipped.
 #
 # Exit status: the payload's; 77 when something the run needs is missing
 # (the caller reports itself skipped); 124 when the deadline ended the
 # kernel; 125 when the set-up inside or the host check after it failed.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-
-KERNEL="${UML_KERNEL:-/usr/bin/linux}"
-UML_MODULES=/usr/lib/uml/modules
 SKIP=77 TIMED_OUT=124 FAILED=125
 
 scratch="" payload="" etc_dir="" results="" targets="" initiator="iqn.2024-01.test.kernel:initiator"
@@ -47,28 +49,28 @@ while [ $# -gt 0 ]; do
     --deadline) deadline="$2"; shift 2 ;;
     --no-iscsid) start_iscsid=0; shift ;;
     --ipv6) ipv6=1; shift ;;
-    *) echo "uml-run: unknown argument $1" >&2; exit 2 ;;
+    *) echo "kernel-run: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[ -n "$scratch" ] && [ -n "$payload" ] || { echo "uml-run: --scratch and --payload are required" >&2; exit 2; }
+[ -n "$scratch" ] && [ -n "$payload" ] || { echo "kernel-run: --scratch and --payload are required" >&2; exit 2; }
 
-skip() { echo "SKIP: $*"; exit "$SKIP"; }
-fail() { echo "uml-run: $*" >&2; exit "$FAILED"; }
+fail() { echo "kernel-run: $*" >&2; exit "$FAILED"; }
+skip() {
+  [ "${KERNEL_TESTS_REQUIRED:-0}" = 1 ] && fail "cannot boot, and kernel tests are required here: $*"
+  echo "SKIP: $*"
+  exit "$SKIP"
+}
 
 # --- What the run needs ------------------------------------------------------
-[ -x "$KERNEL" ] || skip "no user-mode-linux kernel at $KERNEL (Debian package user-mode-linux)"
-version=""
-for dir in "$UML_MODULES"/*/; do
-  [ -f "$dir/kernel/drivers/scsi/iscsi_tcp.ko" ] && version="$(basename "$dir")"
-done
-[ -n "$version" ] || skip "no iscsi_tcp module under $UML_MODULES"
-for tool in depmod modprobe iscsiadm iscsid tgtd tgtadm ip setsid timeout; do
+source "$here/kernel-image.sh"
+find_kernel || skip "$KERNEL_MISSING"
+for tool in qemu-system-x86_64 busybox cpio iscsiadm iscsid tgtd tgtadm ip setsid timeout; do
   command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || [ -x "/sbin/$tool" ] ||
-    skip "no $tool on this host"
+    skip "no $tool on this host (bash scripts/setup.sh kernel)"
 done
 # The private folder is bound over the host's /etc/iscsi, which must exist:
 # making it would change the host.
-[ -d /etc/iscsi ] || skip "no /etc/iscsi on this host to bind the private folder over"
+[ -d /etc/iscsi ] || skip "no /etc/iscsi on this host to bind the private folder over (open-iscsi)"
 [ -f "$payload" ] || fail "no payload $payload"
 
 # Every path goes on the kernel command line or into the settings read by a
@@ -78,7 +80,7 @@ mkdir -p "$scratch" || fail "cannot make $scratch"
 scratch="$(cd "$scratch" && pwd)"
 etc_dir="${etc_dir:-$scratch/etc-iscsi}"
 results="${results:-$scratch/results}"
-mkdir -p "$etc_dir" "$results" "$scratch/uml" || fail "cannot make the private folders"
+mkdir -p "$etc_dir" "$results" || fail "cannot make the private folders"
 etc_dir="$(cd "$etc_dir" && pwd)" results="$(cd "$results" && pwd)"
 payload="$(cd "$(dirname "$payload")" && pwd)/$(basename "$payload")"
 for path in "$scratch" "$etc_dir" "$results" "$payload" "$here"; do
@@ -89,19 +91,10 @@ for word in "${words[@]}"; do
 done
 find "$results" -mindepth 1 -delete
 
-# --- Modules: a depmod folder of our own --------------------------------------
-# The package's folder stays untouched: depmod writes its indexes beside a
-# link to the package's module tree.
-modules="$scratch/modules"
-if [ ! -f "$modules/lib/modules/$version/modules.dep.bin" ]; then
-  mkdir -p "$modules/lib/modules/$version"
-  ln -sfn "$UML_MODULES/$version/kernel" "$modules/lib/modules/$version/kernel"
-  for file in modules.order modules.builtin modules.builtin.bin modules.builtin.modinfo \
-              modules.builtin.alias.bin; do
-    [ -f "$UML_MODULES/$version/$file" ] && cp "$UML_MODULES/$version/$file" "$modules/lib/modules/$version/"
-  done
-  depmod -b "$modules" "$version" || fail "depmod -b $modules failed"
-fi
+# --- The initramfs: busybox and the modules that reach the root --------------
+initramfs="$scratch/initramfs.cpio"
+[ -f "$initramfs" ] || make_initramfs "$initramfs" "$scratch/initramfs" ||
+  fail "cannot make the initramfs"
 
 # --- The private /etc/iscsi ----------------------------------------------------
 if [ ! -f "$etc_dir/iscsid.conf" ]; then
@@ -143,10 +136,9 @@ fi
 {
   printf 'RESULTS=%q\n' "$results"
   printf 'ETC_DIR=%q\n' "$etc_dir"
-  printf 'MODULES=%q\n' "$modules"
   printf 'TARGETS=%q\n' "$target_conf"
   printf 'PAYLOAD=%q\n' "$payload"
-  printf 'UML_LIB=%q\n' "$here/uml-lib.sh"
+  printf 'KERNEL_LIB=%q\n' "$here/kernel-lib.sh"
   printf 'START_ISCSID=%q\n' "$start_iscsid"
   printf 'IPV6=%q\n' "$ipv6"
   # The payload's own bound, inside: what is left after boot and set-up.
@@ -155,84 +147,67 @@ fi
 
 # --- What must be the same after the run --------------------------------------
 host_state() {
-  find /etc/iscsi /var/lib/iscsi /run/lock/iscsi /run/iscsid.pid /run/mount "${HOME:-/}/.uml" \
+  find /etc/iscsi /var/lib/iscsi /run/lock/iscsi /run/iscsid.pid /run/mount \
        -printf '%p %y %s %T@\n' 2>/dev/null | sort
 }
 before="$(host_state)"
 
 # --- Boot ----------------------------------------------------------------------
-# setsid makes the kernel the leader of a process group of its own; its
-# helper processes (one host process per process inside, and its I/O
-# threads) stay in that group, so one signal to the group ends them all.
-pgid=""
-stop_group() {
-  [ -n "$pgid" ] || return 0
-  if kill -0 -- "-$pgid" 2>/dev/null; then
-    kill -KILL -- "-$pgid" 2>/dev/null
-  fi
-  wait "$pgid" 2>/dev/null
-  for _ in $(seq 50); do kill -0 -- "-$pgid" 2>/dev/null || break; sleep 0.1; done
-  pgid=""
+accel="$(bash "$here/kernel-accel.sh")" || fail "cannot choose an accelerator"
+qemu_pid=""
+stop_qemu() {
+  [ -n "$qemu_pid" ] || return 0
+  kill -KILL "$qemu_pid" 2>/dev/null
+  wait "$qemu_pid" 2>/dev/null
+  qemu_pid=""
 }
-trap stop_group EXIT
-trap 'stop_group; exit 130' INT TERM
+trap stop_qemu EXIT
+trap 'stop_qemu; exit 130' INT TERM
 
 start_ns=$(date +%s%N)
-# uml_dir: the kernel's pid file and control socket go to the scratch
-# folder, not to ~/.uml (left there when the kernel is killed).
-setsid "$KERNEL" mem=384M rootfstype=hostfs rootflags=/ rw uml_dir="$scratch/uml" \
-       init="$here/uml-init.sh" con=null con0=fd:0,fd:1 \
-       uml_scratch="$scratch" "${words[@]}" \
-       < /dev/null > "$results/console.log" 2>&1 &
-pgid=$!
-# A background child of this shell leads no group, so setsid makes the group
-# without forking: the kernel's pid becomes the group's id.  Until the child
-# has run setsid it is still in this shell's group: wait for that, briefly.
-group=""
-for _ in $(seq 100); do
-  group="$(ps -o pgid= -p "$pgid" 2>/dev/null | tr -d ' ')"
-  [ -z "$group" ] || [ "$group" = "$pgid" ] && break
-  sleep 0.01
-done
-if [ -n "$group" ] && [ "$group" != "$pgid" ]; then
-  kill -KILL "$pgid" 2>/dev/null
-  pgid=""
-  fail "the kernel did not get a process group of its own"
-fi
+# One process: QEMU.  The guest's root is the host's / over 9p; the guest has
+# no network device, only its own loopback.  Its console is the results
+# folder's console.log.  kernel_scratch comes first among the words, so that
+# the process can be told by its command line (the deadline test does).
+# setsid: no signal of the caller's terminal reaches the guest.
+setsid qemu-system-x86_64 $(kernel_accel_options "$accel") -m 1024 -smp 1 \
+  -nodefaults -display none -no-reboot -monitor none \
+  -serial "file:$results/console.log" \
+  -kernel "$KERNEL_IMAGE" -initrd "$initramfs" \
+  -append "console=ttyS0 quiet panic=-1 kernel_scratch=$scratch kernel_init=$here/kernel-init.sh ${words[*]}" \
+  -virtfs local,path=/,mount_tag=hostroot,security_model=passthrough,id=hostroot,multidevs=remap \
+  < /dev/null > "$results/qemu.log" 2>&1 &
+qemu_pid=$!
 limit_ns=$((start_ns + deadline * 1000000000))
 outcome=halted
-while kill -0 "$pgid" 2>/dev/null; do
+while kill -0 "$qemu_pid" 2>/dev/null; do
   if [ "$(date +%s%N)" -ge "$limit_ns" ]; then
     outcome=timed-out
     break
   fi
   sleep 0.1
 done
-if [ "$outcome" = halted ]; then
-  wait "$pgid" 2>/dev/null
-  # Helpers that outlive the main process get a moment, then the signal.
-  for _ in $(seq 20); do kill -0 -- "-$pgid" 2>/dev/null || break; sleep 0.1; done
-fi
-stop_group
+stop_qemu
 end_ns=$(date +%s%N)
 elapsed_ms=$(((end_ns - start_ns) / 1000000))
-printf 'boot-to-halt-ms %d\noutcome %s\n' "$elapsed_ms" "$outcome" > "$results/host-times"
+printf 'boot-to-halt-ms %d\noutcome %s\naccel %s\n' "$elapsed_ms" "$outcome" "$accel" \
+  > "$results/host-times"
 
 after="$(host_state)"
 if [ "$before" != "$after" ]; then
-  echo "uml-run: the host changed under /etc/iscsi, /var/lib/iscsi or /run:" >&2
+  echo "kernel-run: the host changed under /etc/iscsi, /var/lib/iscsi or /run:" >&2
   diff <(echo "$before") <(echo "$after") >&2
   exit "$FAILED"
 fi
 
 if [ "$outcome" = timed-out ]; then
-  echo "uml-run: deadline of ${deadline}s reached; the kernel's process group was killed" >&2
+  echo "kernel-run: deadline of ${deadline}s reached; QEMU was killed" >&2
   tail -n 30 "$results/console.log" >&2
   exit "$TIMED_OUT"
 fi
 if [ ! -f "$results/payload.rc" ]; then
-  echo "uml-run: the payload did not run; set-up inside: $(cat "$results/setup.status" 2>/dev/null || echo none)" >&2
-  tail -n 30 "$results/console.log" >&2
+  echo "kernel-run: the payload did not run; set-up inside: $(cat "$results/setup.status" 2>/dev/null || echo none)" >&2
+  tail -n 30 "$results/console.log" "$results/qemu.log" >&2
   exit "$FAILED"
 fi
 exit "$(cat "$results/payload.rc")"

@@ -1,9 +1,10 @@
 #!/bin/bash
-# The first process inside the user-mode kernel (started by uml-run.sh).
-# The root is the host's own tree through hostfs, writable: every write
-# before the tmpfs over /run and the bind over /etc/iscsi would land on the
-# host, so those come first, and nothing here writes outside /run, the
-# private /etc/iscsi and the run's scratch folder.  Ends with halt -f.
+# The first process on the host's tree inside the guest kernel (the
+# initramfs of kernel-run.sh hands over to it).  The root is the host's own
+# tree over 9p, writable: every write before the tmpfs over /run and the
+# bind over /etc/iscsi would land on the host, so those come first, and
+# nothing here writes outside /run, the private /etc/iscsi and the run's
+# scratch folder.  Ends by powering the guest off (QEMU then exits).
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 LANG=C
 export PATH LANG
@@ -11,24 +12,25 @@ export PATH LANG
 # -n: mount writes no /run/mount/utab (before the tmpfs that would be the
 # host's /run).
 mount -n -t tmpfs -o mode=0755 tmpfs /run
-# Until this mount, /proc is the host's /proc seen through hostfs.
+# Until these mounts, /proc, /sys and /dev are the host's seen over 9p.
 mount -n -t proc proc /proc
 mount -n -t sysfs sysfs /sys
+mount -n -t devtmpfs devtmpfs /dev
 
 finish() {
   sync
-  halt -f
-  sleep 10
+  echo o > /proc/sysrq-trigger
+  sleep 30
 }
 
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
 
 scratch=""
 for word in $(cat /proc/cmdline); do
-  case "$word" in uml_scratch=*) scratch="${word#uml_scratch=}" ;; esac
+  case "$word" in kernel_scratch=*) scratch="${word#kernel_scratch=}" ;; esac
 done
 if [ -z "$scratch" ] || [ ! -f "$scratch/run.conf" ]; then
-  echo "uml-init: no run settings (uml_scratch=$scratch)"
+  echo "kernel-init: no run settings (kernel_scratch=$scratch)"
   finish
 fi
 . "$scratch/run.conf"
@@ -36,7 +38,7 @@ fi
 step() { echo "$1 $(uptime_s)" >> "$RESULTS/steps.log"; }
 setup_failed() {
   echo "$1" > "$RESULTS/setup.status"
-  echo "uml-init: set-up failed: $1"
+  echo "kernel-init: set-up failed: $1"
   finish
 }
 step booted
@@ -47,10 +49,10 @@ ip link set lo up || setup_failed "lo up"
 step mounted
 
 for module in iscsi_tcp sd_mod; do
-  modprobe -d "$MODULES" "$module" || setup_failed "modprobe $module"
+  modprobe "$module" || setup_failed "modprobe $module"
 done
 if [ "$IPV6" = 1 ]; then
-  modprobe -d "$MODULES" ipv6 || setup_failed "modprobe ipv6"
+  modprobe ipv6 || setup_failed "modprobe ipv6"
   # Duplicate address detection would hold ::1 back for a moment.
   for _ in $(seq 50); do ip -6 addr show dev lo | grep -q '::1' && break; sleep 0.1; done
 fi
@@ -96,7 +98,7 @@ fi
 step iscsid
 echo ready > "$RESULTS/setup.status"
 
-export RESULTS UML_LIB ETC_DIR
+export RESULTS KERNEL_LIB ETC_DIR
 timeout -s KILL "$PAYLOAD_TIMEOUT" bash "$PAYLOAD" > "$RESULTS/payload.out" 2> "$RESULTS/payload.err"
 echo $? > "$RESULTS/payload.rc"
 step payload
