@@ -3,7 +3,7 @@
 # initiator.  Words: tl= (targetlogin), runs= (counted rounds).  Writes
 # $RESULTS/times ("COMMAND ROUND NANOSECONDS", COMMAND 0 targetlogin, 1 the
 # sequence) and $RESULTS/peaks ("COMMAND KIB").
-source "$UML_LIB"
+source "$KERNEL_LIB"
 
 tl="$(kernel_word tl)"
 runs="$(kernel_word runs)"

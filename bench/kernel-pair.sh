@@ -5,8 +5,8 @@
 # login for each target), for 1 and 4 targets of a tgtd in the kernel.
 #
 # How it measures (bench/kernel-pair-payload.sh does the inside):
-#   - one boot of user-mode-linux (tests/kernel/uml-run.sh) per count of
-#     targets, the kernel pinned to one processor of the host (--cpu);
+#   - one boot of Debian's kernel under QEMU (tests/kernel/kernel-run.sh)
+#     per count of targets, QEMU pinned to one processor of the host (--cpu);
 #   - every run starts from a clean initiator: before each one, untimed,
 #     every session is logged out and every node and discovery record
 #     deleted, so both commands do a first connection: a discovery, the
@@ -72,7 +72,7 @@ for count in $counts; do
   # About 3 s a run and 1 s a reset in the kernel, two commands a round.
   deadline=$(( 60 + (runs + 1) * 2 * (4 + 2 * count) ))
   set +e
-  taskset -c "$cpu" bash "$root/tests/kernel/uml-run.sh" --scratch "$scratch" \
+  taskset -c "$cpu" bash "$root/tests/kernel/kernel-run.sh" --scratch "$scratch" \
       --targets "$scratch/targets" --payload "$root/bench/kernel-pair-payload.sh" \
       --word "tl=$targetlogin" --word "runs=$runs" --deadline "$deadline"
   rc=$?

@@ -1,7 +1,7 @@
 # Inside the kernel, for scripts/demo-kernel.sh: the main job over
 # open-iscsi, then what the host has got from it.  Words: tl=, ov= (the
 # tools), secret= (the secured target's).
-source "$UML_LIB"
+source "$KERNEL_LIB"
 tl="$(kernel_word tl)"
 ov="$(kernel_word ov)"
 secret="$(kernel_word secret)"

@@ -8,7 +8,8 @@
 #
 # Each WHAT is a list's name (the file name without .txt) or one of:
 #   main    the main job (scripts/demo.sh): build tools, libiscsi, SQLite, tgt
-#   tests   the tests (scripts/test.sh): main, and what the tests run
+#   tests   the tests (scripts/test.sh): main, and what the tests run, the
+#           kernel of the kernel tests included
 #   all     every list, whatever it is for (CI, .ci/run)
 # Without WHAT: main.  --print names the packages instead of installing.
 set -euo pipefail
@@ -26,7 +27,7 @@ lists=()
 for what in "$@"; do
   case "$what" in
     main) lists+=(build linuxsvc) ;;
-    tests) lists+=(build linuxsvc tests packaging) ;;
+    tests) lists+=(build linuxsvc tests packaging kernel) ;;
     all)
       for list in "$lists_dir"/*.txt; do lists+=("$(basename "$list" .txt)"); done ;;
     *)

@@ -12,6 +12,14 @@ scratch="$(mktemp -d "${TMPDIR:-/tmp}/host-choice.XXXXXX")" || exit 1
 trap 'rm -rf "$scratch"' EXIT
 export ISCSI_TOOLS_STATE_DIR="$scratch/state"
 unset ISCSI_TOOLS_SERVICE
+skip() {
+  if [ "${KERNEL_TESTS_REQUIRED:-0}" = 1 ]; then
+    echo "FAIL cannot run, and kernel tests are required here: $*"
+    exit 1
+  fi
+  echo "SKIP: $*"
+  exit 77
+}
 
 found_iscsiadm=0
 for folder in /usr/sbin /usr/bin /sbin /bin; do
@@ -23,12 +31,10 @@ if [ "$found_iscsiadm" = 0 ]; then
 elif [ "$(id -u)" != 0 ]; then
   reason="The host's iSCSI initiator (open-iscsi) can be driven by root only, and this tool does not run as root."
 elif [ -e /sys/module/iscsi_tcp ] || [ -e /sys/class/iscsi_transport/tcp ]; then
-  echo "SKIP: this host has the iSCSI TCP transport: open-iscsi can work here"
-  exit 77
+  skip "this host has the iSCSI TCP transport: open-iscsi can work here"
 elif [ -r "$dep" ] && grep -q '/iscsi_tcp\.ko[.a-z]*:' "$dep"; then
   if [ "$(cat /proc/sys/kernel/modules_disabled 2>/dev/null)" != 1 ]; then
-    echo "SKIP: this host can load iscsi_tcp: open-iscsi can work here"
-    exit 77
+    skip "this host can load iscsi_tcp: open-iscsi can work here"
   fi
   reason="The kernel's iSCSI TCP transport (iscsi_tcp) is not loaded, and this kernel loads no more modules."
 else

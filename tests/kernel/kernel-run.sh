@@ -141,6 +141,8 @@ fi
   printf 'KERNEL_LIB=%q\n' "$here/kernel-lib.sh"
   printf 'START_ISCSID=%q\n' "$start_iscsid"
   printf 'IPV6=%q\n' "$ipv6"
+  # A sanitizer build's settings reach the tools inside as they are here.
+  printf 'export ASAN_OPTIONS=%q UBSAN_OPTIONS=%q\n' "${ASAN_OPTIONS:-}" "${UBSAN_OPTIONS:-}"
   # The payload's own bound, inside: what is left after boot and set-up.
   printf 'PAYLOAD_TIMEOUT=%q\n' "$((deadline > 30 ? deadline - 15 : deadline / 2))"
 } > "$scratch/run.conf"

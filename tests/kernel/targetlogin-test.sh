@@ -10,17 +10,11 @@
 #     records of the persistent logins outlive its discovery record;
 #   second boot: iscsiadm -m node --loginall=automatic (the boot unit's
 #     restore) logs in every persistent login and only those.
-#   targetlogin-test.sh TARGETLOGIN OVELIN [--sanitized]
-# Exit 77 (skipped) when the host lacks the kernel or the tools, or for a
-# sanitizer build (its shadow memory does not fit the user-mode kernel's
-# address space).
+#   targetlogin-test.sh TARGETLOGIN OVELIN
+# Exit 77 (skipped) when the host lacks the kernel or the tools.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 targetlogin="$1" ovelin="$2"
-if [ "${3:-}" = --sanitized ]; then
-  echo "SKIP: sanitizer builds do not run inside user-mode-linux"
-  exit 77
-fi
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kernel-targetlogin.XXXXXX")" || exit 1
 trap 'rm -rf "$scratch"' EXIT
 

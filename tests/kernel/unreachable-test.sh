@@ -3,17 +3,17 @@
 # silent portal (unreachable-payload.sh does the inside): each ends in its
 # failure line and exit code 1 in bounded time, and leaves no discovery
 # record and no iscsiadm behind.
-#   unreachable-test.sh TARGETLOGIN [--sanitized]
+#   unreachable-test.sh TARGETLOGIN
 # Exit 77 (skipped) as targetlogin-test.sh.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 targetlogin="$1"
-if [ "${2:-}" = --sanitized ]; then
-  echo "SKIP: sanitizer builds do not run inside user-mode-linux"
+# The silent portal is a listener of python3's inside.
+if ! command -v python3 > /dev/null; then
+  [ "${KERNEL_TESTS_REQUIRED:-0}" = 1 ] && { echo "FAIL no python3, and kernel tests are required here"; exit 1; }
+  echo "SKIP: no python3 on this host"
   exit 77
 fi
-# The silent portal is a listener of python3's inside.
-command -v python3 > /dev/null || { echo "SKIP: no python3 on this host"; exit 77; }
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kernel-unreachable.XXXXXX")" || exit 1
 trap 'rm -rf "$scratch"' EXIT
 

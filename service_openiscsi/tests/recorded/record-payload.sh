@@ -2,7 +2,7 @@
 # service makes and keeps each one's output and exit code (README.md).  The
 # word phase=main|ipv6|noiscsid picks the sequence; the files go to
 # $RESULTS/recorded.
-source "$UML_LIB"
+source "$KERNEL_LIB"
 
 OUT="$RESULTS/recorded"
 mkdir -p "$OUT"

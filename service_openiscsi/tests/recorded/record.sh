@@ -1,6 +1,6 @@
 #!/bin/bash
 # Records the outputs of the iscsiadm calls an open-iscsi service makes
-# (README.md): three boots of the user-mode kernel (tests/kernel/uml-run.sh)
+# (README.md): three boots of a real kernel (tests/kernel/kernel-run.sh)
 # and, on a host without the iSCSI transport, the same tools outside it.
 #   record.sh [OUTDIR]      default: this folder
 # RECORD_PHASES picks some of "main ipv6 noiscsid host" (default: all).
@@ -26,7 +26,7 @@ for phase in main ipv6 noiscsid; do
   options=()
   [ "$phase" = ipv6 ] && options=(--ipv6)
   [ "$phase" = noiscsid ] && options=(--no-iscsid)
-  bash "$root/tests/kernel/uml-run.sh" --scratch "$scratch/$phase" --targets "$scratch/targets" \
+  bash "$root/tests/kernel/kernel-run.sh" --scratch "$scratch/$phase" --targets "$scratch/targets" \
        --payload "$here/record-payload.sh" --word "phase=$phase" --deadline 300 "${options[@]}"
   rc=$?
   [ "$rc" = 77 ] && { echo "record: skipped, the kernel cannot run here"; exit 77; }
@@ -81,7 +81,7 @@ else
     record "$o" login iscsiadm -m node -T "$T" -p "$P" --login
     record "$o" loginall-automatic iscsiadm -m node --loginall=automatic
     ls -R /etc/iscsi > "$o/etc-iscsi-tree.txt"
-  ' host-record "$etc" "$root/tests/kernel/uml-lib.sh" "$host_out" || failed=1
+  ' host-record "$etc" "$root/tests/kernel/kernel-lib.sh" "$host_out" || failed=1
   rm -rf "$out/host"
   cp -r "$host_out" "$out/host"
   # The initiator name file as the package writes it.
