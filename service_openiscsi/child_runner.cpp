@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,9 @@ const long kHighestDescriptorBound = 65536;
 const size_t kReadChunk = 65536;
 // How often the child's exit is looked for when no pidfd tells us.
 const int kExitPollMs = 10;
+
+// This process, as the child is to see it as its parent (set before fork).
+pid_t gRunnerPid = 0;
 
 long long monotonicMs()
 {
@@ -108,6 +112,11 @@ void drainStream(Stream *stream, size_t limit, char *chunk)
 {
     static const char *const kEnvironment[] = {"PATH=" SYSTEM_PROGRAM_PATH, "LANG=C", nullptr};
 
+    // The child ends with this process, however it ends (a SIGKILL too):
+    // its own group keeps it from any signal sent to ours.  A parent gone
+    // before the request took effect is seen as a new parent.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != gRunnerPid)
+        _exit(127);
     setpgid(0, 0);
     // Ignored or blocked signals would survive exec.
     struct sigaction defaults {};
@@ -276,6 +285,7 @@ bool runChild(const char *program, const char *const *argv, int timeoutMs, size_
     pid_t pid = -1;
     if (pipe2(outPipe, O_CLOEXEC) == 0 && pipe2(errPipe, O_CLOEXEC) == 0 &&
         pipe2(reportPipe, O_CLOEXEC) == 0) {
+        gRunnerPid = getpid();
         pid = fork();
         if (pid == 0)
             becomeProgram(program, argv, outPipe[1], errPipe[1], reportPipe[1], highestFd);

@@ -3,6 +3,7 @@
 // and stderr captured up to a bound, a clean environment, no descriptor of
 // ours beyond 0-2, a process group of its own and a deadline on the
 // monotonic clock, at which the whole group is killed and the child reaped.
+// The child is killed when the process that runs it ends, however it ends.
 #ifndef SERVICE_OPENISCSI_CHILD_RUNNER_H
 #define SERVICE_OPENISCSI_CHILD_RUNNER_H
 

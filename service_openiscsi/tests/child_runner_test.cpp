@@ -131,6 +131,40 @@ TEST_F(ChildRunner, DeadlineKillsTheWholeGroup)
     EXPECT_TRUE(noChildLeft());
 }
 
+TEST_F(ChildRunner, TheChildEndsWhenItsRunnerIsKilled)
+{
+    // A runner process (forked here) runs a child that writes its pid to a
+    // file and waits.  SIGKILL of the runner alone must end the child too:
+    // the child's group of its own keeps the runner's signals from it.
+    char pidFile[] = "/tmp/child-runner-test.XXXXXX";
+    int fd = mkstemp(pidFile);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    pid_t runner = fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        ChildResult inRunner;
+        runShell(std::string("echo $$ > ") + pidFile + "; exec sleep 100", 60000, 0, &inRunner);
+        _exit(0);
+    }
+    pid_t child = 0;
+    for (int i = 0; i < 500 && child <= 0; i++) {
+        FILE *file = fopen(pidFile, "r");
+        if (file != nullptr) {
+            if (fscanf(file, "%d", &child) != 1)
+                child = 0;
+            fclose(file);
+        }
+        if (child <= 0)
+            usleep(10000);
+    }
+    kill(runner, SIGKILL);
+    waitpid(runner, nullptr, 0);
+    unlink(pidFile);
+    ASSERT_GT(child, 1);
+    EXPECT_TRUE(processGone(child));
+}
+
 TEST_F(ChildRunner, WhatTheChildLeavesRunningIsEndedWhenItExits)
 {
     // The child exits at once; its background process holds the pipes open.
