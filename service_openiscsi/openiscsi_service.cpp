@@ -79,7 +79,8 @@ ISDSC_STATUS findNodeName(const char **name)
 }
 
 // The CHAP credentials the options ask for; the node name stands in for a
-// name they do not give (a discovery's CHAP name is the initiator's).
+// name they do not give, by a clear bit or an empty name with the bit set
+// (a discovery's CHAP name is the initiator's).
 ISDSC_STATUS chapOf(const ISCSI_LOGIN_OPTIONS *options, ChapCredentials *chap)
 {
     memset(chap, 0, sizeof *chap);
@@ -87,7 +88,8 @@ ISDSC_STATUS chapOf(const ISCSI_LOGIN_OPTIONS *options, ChapCredentials *chap)
     ISDSC_STATUS status = settingsFromOptions(options, &settings);
     const char *nodeName = "";
     bool needsName = status == ISDSC_SUCCESS && options != nullptr &&
-                     (settings.informationSpecified & ISCSI_LOGIN_OPTIONS_USERNAME) == 0;
+                     ((settings.informationSpecified & ISCSI_LOGIN_OPTIONS_USERNAME) == 0 ||
+                      settings.usernameLength == 0);
     if (needsName)
         status = findNodeName(&nodeName);
     if (status == ISDSC_SUCCESS)

@@ -229,15 +229,18 @@ TEST_F(OpeniscsiService, AddStatesDiscoveryChapAndMakesTheRecordOnlyWhenMissing)
                              " -n discovery.sendtargets.auth.username -v " +
                              kNode + " -n discovery.sendtargets.auth.password -v secret-12345";
     const std::string discover = record + " -I default --discover -o new";
-    // targetlogin's options for a portal: a secret, no name (the node's
-    // name stands in).
+    // A secret without a name: the node's name stands in, whether the
+    // name bit is clear or set with no name (targetlogin sets it so).
     ISCSI_LOGIN_OPTIONS options = chapOptions(nullptr, "secret-12345");
-    options.InformationSpecified = ISCSI_LOGIN_OPTIONS_AUTH_TYPE | ISCSI_LOGIN_OPTIONS_PASSWORD;
-
-    // An existing record keeps everything but what is stated.
-    script({answer(chap, 0), fromRecording(discover, "kernel/discover-chap")});
-    EXPECT_EQ(0u, addPortal(&kDefault, &options));
-    expectCalls({chap, discover});
+    for (ULONG nameBit : {ULONG{0}, ULONG{ISCSI_LOGIN_OPTIONS_USERNAME}}) {
+        SCOPED_TRACE(nameBit);
+        options.InformationSpecified =
+            ISCSI_LOGIN_OPTIONS_AUTH_TYPE | ISCSI_LOGIN_OPTIONS_PASSWORD | nameBit;
+        // An existing record keeps everything but what is stated.
+        script({answer(chap, 0), fromRecording(discover, "kernel/discover-chap")});
+        EXPECT_EQ(0u, addPortal(&kDefault, &options));
+        expectCalls({chap, discover});
+    }
 
     // A missing one is made, then stated; never "-o new" over one.
     script({answer(chap, 6, "", "iscsiadm: Discovery record [127.0.0.1,3260] not found.\n"),
