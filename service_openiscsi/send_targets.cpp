@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "service_openiscsi/host_checks.h"
+#include "service_openiscsi/host_paths.h"
 #include "service_openiscsi/iscsiadm_lists.h"
 #include "service_openiscsi/iscsiadm_run.h"
 #include "service_openiscsi/kernel_sessions.h"
@@ -47,6 +48,112 @@ void noteDiscovered(const OpeniscsiPortal &portal, bool discovered)
         strcpy(gDiscovered[gDiscoveredCount].address, portal.address);
         gDiscovered[gDiscoveredCount++].port = portal.port;
     }
+}
+
+// What this process's adds did to a portal's discovery record, so that the
+// removal after a failed add takes away only that: a record it made goes
+// (with the node records found through it), a record that was there stays
+// with every node record and setting, and gets back the CHAP settings the
+// add stated over it.
+struct PortalAdd {
+    char address[OPENISCSI_ADDRESS_BYTES];
+    unsigned port;
+    bool madeRecord;  // there was no record before this process's first add
+    bool chapStated;  // CHAP stated over a record that was there; its values:
+    char authMethod[8];
+    char username[OPENISCSI_CHAP_BYTES];
+    char password[OPENISCSI_CHAP_BYTES];  // in the clear: wiped when forgotten
+};
+PortalAdd gAdds[kDiscoveredMax];
+size_t gAddCount = 0;
+
+PortalAdd *findAdd(const OpeniscsiPortal &portal)
+{
+    for (size_t i = 0; i < gAddCount; i++)
+        if (gAdds[i].port == portal.port && strcmp(gAdds[i].address, portal.address) == 0)
+            return &gAdds[i];
+    return nullptr;
+}
+
+// The portal's entry, made when missing; null when the table is full (the
+// add then counts as over a record that was there: nothing is deleted).
+PortalAdd *noteAdd(const OpeniscsiPortal &portal, bool recordThere)
+{
+    PortalAdd *add = findAdd(portal);
+    if (add != nullptr || gAddCount == kDiscoveredMax ||
+        strlen(portal.address) >= sizeof add->address)
+        return add;
+    add = &gAdds[gAddCount++];
+    memset(add, 0, sizeof *add);
+    strcpy(add->address, portal.address);
+    add->port = portal.port;
+    add->madeRecord = !recordThere;
+    return add;
+}
+
+void forgetAdd(PortalAdd *add)
+{
+    PortalAdd *last = &gAdds[--gAddCount];
+    *add = *last;
+    memset(last, 0, sizeof *last);
+}
+
+// open-iscsi's folders of discovery records: Debian's, then the one other
+// distributions use.
+const char *const kSendTargetsFolders[] = {"/etc/iscsi/send_targets",
+                                           "/var/lib/iscsi/send_targets"};
+const size_t kDiscoveryFileBytes = 16384;
+
+// Reads the portal's discovery record file into text[kDiscoveryFileBytes].
+// False when there is none.  An address that could leave the folder counts
+// as a record that is there, so that nothing is ever deleted for it.
+bool readDiscoveryRecord(const OpeniscsiPortal &portal, char *text, size_t *length)
+{
+    *length = 0;
+    text[0] = 0;
+    if (strchr(portal.address, '/') != nullptr || strcmp(portal.address, "..") == 0)
+        return true;
+    for (const char *folder : kSendTargetsFolders) {
+        char path[512];
+        int written =
+            snprintf(path, sizeof path, "%s/%s,%u/st_config", folder, portal.address, portal.port);
+        if (written <= 0 || static_cast<size_t>(written) >= sizeof path)
+            return true;
+        if (!hostPathExists(path))
+            continue;
+        readHostFile(path, text, kDiscoveryFileBytes, length);
+        return true;
+    }
+    return false;
+}
+
+// Keeps the CHAP values of a record that is there, as its file holds them
+// (a value left out of the file is empty; no method is None).
+void keepChapValues(PortalAdd *add, const char *text, size_t length)
+{
+    if (findRecordField(text, length, "discovery.sendtargets.auth.authmethod", add->authMethod,
+                        sizeof add->authMethod) != FIELD_FOUND ||
+        strcmp(add->authMethod, "CHAP") != 0)
+        strcpy(add->authMethod, "None");
+    if (findRecordField(text, length, "discovery.sendtargets.auth.username", add->username,
+                        sizeof add->username) != FIELD_FOUND)
+        add->username[0] = 0;
+    if (findRecordField(text, length, "discovery.sendtargets.auth.password", add->password,
+                        sizeof add->password) != FIELD_FOUND)
+        add->password[0] = 0;
+    add->chapStated = true;
+}
+
+ISDSC_STATUS restoreChap(const PortalAdd &add)
+{
+    OpeniscsiPortal portal = {add.address, add.port};
+    const DiscoverySettingValue settings[] = {{DISCOVERY_AUTHMETHOD, add.authMethod},
+                                              {DISCOVERY_USERNAME, add.username},
+                                              {DISCOVERY_PASSWORD, add.password}};
+    IscsiadmCommand command;
+    if (!buildDiscoveryUpdates(&command, portal, settings, 3))
+        return OPENISCSI_ARGUMENT_REFUSED;
+    return runIscsiadmQuietly(&command);
 }
 
 // iscsiadm's answers for a discovery record that is not there.
@@ -184,6 +291,16 @@ ISDSC_STATUS addSendTargets(const OpeniscsiPortal &portal, const char *iface,
     // iscsid.conf's settings only while iscsid answers.
     if (!iscsidListening())
         return OPENISCSI_DAEMON_UNREACHABLE;
+    char *file = static_cast<char *>(malloc(kDiscoveryFileBytes));
+    if (file == nullptr)
+        return ISDSC_ERROR_NOT_ENOUGH_MEMORY;
+    size_t length = 0;
+    bool recordThere = readDiscoveryRecord(portal, file, &length);
+    PortalAdd *add = noteAdd(portal, recordThere);
+    if (chap.enabled && recordThere && add != nullptr && !add->madeRecord && !add->chapStated)
+        keepChapValues(add, file, length);
+    memset(file, 0, length);
+    free(file);
     if (chap.enabled) {
         ISDSC_STATUS status = stateDiscoveryChap(portal, chap);
         if (isMissingRecord(status)) {
@@ -202,6 +319,24 @@ ISDSC_STATUS addSendTargets(const OpeniscsiPortal &portal, const char *iface,
 
 ISDSC_STATUS removeSendTargets(const OpeniscsiPortal &portal)
 {
+    PortalAdd *add = findAdd(portal);
+    if (add == nullptr || !add->madeRecord) {
+        // Not this process's record: it stays as it was before the add.
+        char *file = static_cast<char *>(malloc(kDiscoveryFileBytes));
+        if (file == nullptr)
+            return ISDSC_ERROR_NOT_ENOUGH_MEMORY;
+        size_t length = 0;
+        bool there = readDiscoveryRecord(portal, file, &length);
+        memset(file, 0, length);
+        free(file);
+        ISDSC_STATUS status = there ? ISDSC_SUCCESS : OPENISCSI_PORTAL_NOT_FOUND;
+        if (there && add != nullptr && add->chapStated) {
+            status = restoreChap(*add);
+            if (status == ISDSC_SUCCESS)
+                forgetAdd(add);
+        }
+        return status;
+    }
     KeptRecord *kept = nullptr;
     size_t count = 0;
     ISDSC_STATUS status = collectKept(portal, &kept, &count);
@@ -217,6 +352,7 @@ ISDSC_STATUS removeSendTargets(const OpeniscsiPortal &portal)
     }
     if (status == ISDSC_SUCCESS) {
         noteDiscovered(portal, false);
+        forgetAdd(add);
         forgetNodeRecords();
         for (size_t i = 0; i < count; i++)
             if (makeAgain(kept[i]) != ISDSC_SUCCESS)
@@ -256,4 +392,6 @@ ISDSC_STATUS rediscoverAll()
 void forgetDiscoveredPortals()
 {
     gDiscoveredCount = 0;
+    memset(gAdds, 0, sizeof gAdds);
+    gAddCount = 0;
 }

@@ -19,11 +19,16 @@
 ISDSC_STATUS addSendTargets(const OpeniscsiPortal &portal, const char *iface,
                             const ChapCredentials &chap);
 
-// Removes the discovery record of portal (OPENISCSI_PORTAL_NOT_FOUND when
-// there is none).  iscsiadm deletes every node record found through it
-// with it; the records of persistent logins and of live sessions are made
-// again afterwards, with their settings, CHAP secret included
-// (OPENISCSI_RECORDS_NOT_KEPT when one could not be).
+// Takes back what this process's adds of portal made, and nothing else:
+// the removal after a failed add.  A discovery record that an add of this
+// process made is deleted, and iscsiadm deletes every node record found
+// through it with it; the records of persistent logins and of live
+// sessions are made again afterwards, with their settings, CHAP secret
+// included (OPENISCSI_RECORDS_NOT_KEPT when one could not be).  A record
+// that was there before (the administrator's) stays with every node record
+// found through it; only the CHAP settings an add stated over it are set
+// back to what they were.  OPENISCSI_PORTAL_NOT_FOUND when there is no
+// record at all.
 ISDSC_STATUS removeSendTargets(const OpeniscsiPortal &portal);
 
 // Discovers again through every send-targets discovery record that this
@@ -31,7 +36,8 @@ ISDSC_STATUS removeSendTargets(const OpeniscsiPortal &portal);
 // node records it had.  Fails only when the records cannot be listed.
 ISDSC_STATUS rediscoverAll();
 
-// Forgets which portals this process discovered through.
+// Forgets which portals this process discovered through and what its adds
+// made.
 void forgetDiscoveredPortals();
 
 #endif  // SERVICE_OPENISCSI_SEND_TARGETS_H

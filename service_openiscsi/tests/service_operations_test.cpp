@@ -282,7 +282,82 @@ TEST_F(OpeniscsiService, AddFailuresKeepTheirCause)
     }
 }
 
-TEST_F(OpeniscsiService, RemoveKeepsTheRecordsOfPersistentLoginsAndLiveSessions)
+// The removal follows a failed add, which may have made the discovery
+// record (iscsiadm leaves it after a failed discovery).
+class OpeniscsiRemoval : public OpeniscsiService {
+  protected:
+    void addThatMadeTheRecordFails()
+    {
+        const std::string discover =
+            "iscsiadm -m discoverydb -t st -p 127.0.0.1:3260 -I default --discover -o new";
+        script({fromRecording(discover, "kernel/discover-closed")});
+        EXPECT_EQ(OPENISCSI_CONNECTION_REFUSED, addPortal(&kDefault, nullptr));
+        expectCalls({discover});
+    }
+};
+
+// The discovery record of a portal as open-iscsi keeps it: a value that is
+// empty is left out.
+const char *const kDiscoveryFile = "/etc/iscsi/send_targets/127.0.0.1,3260/st_config";
+const char *const kAdministratorsRecord =
+    "# BEGIN RECORD 2.1.8\n"
+    "discovery.startup = manual\n"
+    "discovery.type = sendtargets\n"
+    "discovery.sendtargets.address = 127.0.0.1\n"
+    "discovery.sendtargets.port = 3260\n"
+    "discovery.sendtargets.auth.authmethod = CHAP\n"
+    "discovery.sendtargets.auth.username = admin-name\n"
+    "discovery.sendtargets.auth.password = admin-secret\n"
+    "# END RECORD\n";
+
+TEST_F(OpeniscsiRemoval, RemovalAfterAFailedAddKeepsARecordThatWasThere)
+{
+    // The administrator's record, with discovery CHAP: a failed add with
+    // another secret, then the removal.  Nothing is deleted; the CHAP the
+    // add stated is set back.
+    hostFile(kDiscoveryFile, kAdministratorsRecord);
+    const std::string record = "iscsiadm -m discoverydb -t st -p 127.0.0.1:3260";
+    const std::string chap = record +
+                             " -o update -n discovery.sendtargets.auth.authmethod -v CHAP"
+                             " -n discovery.sendtargets.auth.username -v " +
+                             kNode + " -n discovery.sendtargets.auth.password -v other-secret";
+    const std::string discover = record + " -I default --discover -o new";
+    const std::string restore = record +
+                                " -o update -n discovery.sendtargets.auth.authmethod -v CHAP"
+                                " -n discovery.sendtargets.auth.username -v admin-name"
+                                " -n discovery.sendtargets.auth.password -v admin-secret";
+    ISCSI_LOGIN_OPTIONS options = chapOptions(nullptr, "other-secret");
+    script({answer(chap, 0), fromRecording(discover, "kernel/discover-closed"), answer(restore, 0)});
+    EXPECT_EQ(OPENISCSI_CONNECTION_REFUSED, addPortal(&kDefault, &options));
+    ISCSI_TARGET_PORTALW portal = portalRecord("127.0.0.1", 3260);
+    EXPECT_EQ(0u, service.removeSendTargetPortal(nullptr, ISCSI_ANY_INITIATOR_PORT, &portal));
+    expectCalls({chap, discover, restore});
+
+    // Without a secret nothing was stated, so nothing is set back: the
+    // removal makes no call at all.  Nor does one with no add before it.
+    script({fromRecording(discover, "kernel/discover-closed")});
+    EXPECT_EQ(OPENISCSI_CONNECTION_REFUSED, addPortal(&kDefault, nullptr));
+    EXPECT_EQ(0u, service.removeSendTargetPortal(nullptr, ISCSI_ANY_INITIATOR_PORT, &portal));
+    expectCalls({discover});
+    forgetServiceStateForTests();
+    script({});
+    EXPECT_EQ(0u, service.removeSendTargetPortal(nullptr, ISCSI_ANY_INITIATOR_PORT, &portal));
+    expectCalls({});
+
+    // A record with empty CHAP values gets them back empty.
+    hostFile(kDiscoveryFile, "discovery.sendtargets.auth.authmethod = None\n");
+    const std::string restoreEmpty = record +
+                                     " -o update -n discovery.sendtargets.auth.authmethod -v None"
+                                     " -n discovery.sendtargets.auth.username -v "
+                                     " -n discovery.sendtargets.auth.password -v ";
+    script({answer(chap, 0), fromRecording(discover, "kernel/discover-closed"),
+            answer(restoreEmpty, 0)});
+    EXPECT_EQ(OPENISCSI_CONNECTION_REFUSED, addPortal(&kDefault, &options));
+    EXPECT_EQ(0u, service.removeSendTargetPortal(nullptr, ISCSI_ANY_INITIATOR_PORT, &portal));
+    expectCalls({chap, discover, restoreEmpty});
+}
+
+TEST_F(OpeniscsiRemoval, RemoveKeepsTheRecordsOfPersistentLoginsAndLiveSessions)
 {
     NodeValues persistent = {kChapTarget};
     persistent.startup = "automatic";
@@ -321,6 +396,7 @@ TEST_F(OpeniscsiService, RemoveKeepsTheRecordsOfPersistentLoginsAndLiveSessions)
                           "node.session.auth.authmethod -v None",
                0),
     };
+    addThatMadeTheRecordFails();
     script(steps);
     ISCSI_TARGET_PORTALW portal = portalRecord("127.0.0.1", 3260);
     std::u16string instance = kDefault;
@@ -331,11 +407,17 @@ TEST_F(OpeniscsiService, RemoveKeepsTheRecordsOfPersistentLoginsAndLiveSessions)
     expectCalls(expected);
 }
 
-TEST_F(OpeniscsiService, RemoveFailures)
+TEST_F(OpeniscsiRemoval, RemoveFailures)
 {
     ISCSI_TARGET_PORTALW portal = portalRecord("127.0.0.1", 3260);
     const std::string remove = "iscsiadm -m discoverydb -t st -p 127.0.0.1:3260 -o delete";
-    // Not there: nothing is kept, the status says so.
+    // No record and no add: no call, the status says so.
+    script({});
+    EXPECT_EQ(OPENISCSI_PORTAL_NOT_FOUND,
+              service.removeSendTargetPortal(nullptr, ISCSI_ANY_INITIATOR_PORT, &portal));
+    expectCalls({});
+    // The record the add made is gone by the time of the removal.
+    addThatMadeTheRecordFails();
     script({fromRecording("iscsiadm -m node -o show", "kernel/node-none"),
             fromRecording(remove, "kernel/discoverydb-delete-missing")});
     EXPECT_EQ(OPENISCSI_PORTAL_NOT_FOUND,
@@ -346,6 +428,7 @@ TEST_F(OpeniscsiService, RemoveFailures)
     // with: nothing is deleted.
     NodeValues persistent = {kTarget};
     persistent.startup = "automatic";
+    addThatMadeTheRecordFails();
     iscsidListens(false);
     script({answer("iscsiadm -m node -o show", 0, nodePrintout(persistent))});
     EXPECT_EQ(OPENISCSI_DAEMON_UNREACHABLE,
@@ -354,6 +437,7 @@ TEST_F(OpeniscsiService, RemoveFailures)
 
     // The record cannot be made again: the removal says so.
     iscsidListens(true);
+    addThatMadeTheRecordFails();
     script({answer("iscsiadm -m node -o show", 0, nodePrintout(persistent)), answer(remove, 0),
             answer("iscsiadm -m node -o new -T " + std::string(kTarget) + " -p " + kP +
                        ",1 -I default",

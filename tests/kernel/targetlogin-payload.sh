@@ -73,15 +73,15 @@ first)
   node_settings > "$RESULTS/settings-after"
   sessions > "$RESULTS/sessions-after"
   # The portal stops listening: the registration fails, and the removal
-  # after it takes the discovery record away, which in open-iscsi takes its
-  # node records along; those of the persistent logins are made again.
+  # after it takes back only what that add made: nothing here, the
+  # discovery record and every node record were there before the run.
   tgtadm --lld iscsi --op delete --mode portal --param portal="$PORTAL"
   run portal-down "$tl" 127.0.0.1 -t "$secret"
   node_settings > "$RESULTS/settings-kept"
   iscsiadm -m discoverydb > /dev/null 2>&1
   echo $? > "$RESULTS/discoverydb.rc"
-  check "the locked target's record went with its discovery record" \
-    test "$(iscsiadm -m node -T "$LOCKED" > /dev/null 2>&1; echo $?)" = 21
+  check "the locked target's record stays with its discovery record" \
+    test "$(iscsiadm -m node -T "$LOCKED" > /dev/null 2>&1; echo $?)" = 0
   ;;
 second)
   # What the distribution's boot unit runs.

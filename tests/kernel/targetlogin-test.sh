@@ -6,8 +6,8 @@
 #     right one; each whole report compared with expected/; after the tool
 #     has ended the sessions are there and their disks read and write; a
 #     second run resets no node.startup and no CHAP setting; then the portal
-#     stops listening, a run fails to register it and removes it, and the
-#     records of the persistent logins outlive its discovery record;
+#     stops listening, a run fails to register it, and the removal after
+#     it leaves the discovery record and every node record as they were;
 #   second boot: iscsiadm -m node --loginall=automatic (the boot unit's
 #     restore) logs in every persistent login and only those.
 #   targetlogin-test.sh TARGETLOGIN OVELIN
@@ -81,10 +81,9 @@ cmp -s "$first/settings-before" "$first/settings-after" || {
   fail "the second run changed node settings"
   diff "$first/settings-before" "$first/settings-after"
 }
-# The removal kept the persistent logins' records, each setting as it was.
-grep -v "^iqn.2024-01.test.kernel:locked: " "$first/settings-after" > "$scratch/settings-persistent"
-if ! diff -u "$scratch/settings-persistent" "$first/settings-kept"; then
-  fail "the records of the persistent logins did not outlive their discovery record as they were"
+# The removal after the failed add kept every record, each setting as it was.
+if ! diff -u "$first/settings-after" "$first/settings-kept"; then
+  fail "the removal after a failed add changed node records it did not make"
 fi
 printf '%s\n\n%s\n%s\n%s\n' "iSCSI Initiator version 2.1 Build 8" \
   "iqn.2024-01.test.kernel:initiator" 'Root\open-iscsi\default' \
@@ -93,7 +92,7 @@ printf '%s\n\n%s\n%s\n%s\n' "iSCSI Initiator version 2.1 Build 8" \
 diff -u "$scratch/portal-down.expected" "$first/portal-down.out" ||
   fail "the run against the portal that stopped listening printed otherwise"
 [ "$(cat "$first/portal-down.rc")" = 1 ] || fail "that run's exit code: $(cat "$first/portal-down.rc")"
-[ "$(cat "$first/discoverydb.rc")" = 21 ] || fail "a discovery record is left"
+[ "$(cat "$first/discoverydb.rc")" = 0 ] || fail "the discovery record made before the run is gone"
 grep -q "^iqn.2024-01.test.kernel:chap: node.session.auth.password = $secret\$" \
   "$first/settings-after" ||
   fail "the chap target's record does not hold its secret"
