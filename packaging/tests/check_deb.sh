@@ -41,7 +41,8 @@ echo "$recommends" | grep -qw 'open-iscsi' || { echo "FAIL: open-iscsi is not re
 # library alone, and the package says what it carries: Built-Using, and the
 # copyright file with the libraries' notices.
 if grep -q '^TOOLS_STATIC_DEPENDENCIES:BOOL=ON' "$build/CMakeCache.txt" &&
-   ! grep -q '^TOOLS_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+   ! grep -q '^TOOLS_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" &&
+   ! grep -q '^TOOLS_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
   for program in usr/sbin/targetlogin usr/sbin/ovelin usr/bin/tessmark; do
     needed=$(readelf -d "$scratch/root/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
     # The dynamic loader may be named too (the unwinder asks it for object
