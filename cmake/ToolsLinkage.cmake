@@ -19,10 +19,11 @@
 #     without its JSON and date functions
 #     (service_libiscsi/sqlite_extensions_absent.cpp);
 #   - libstdc++ and libgcc linked statically into targetlogin, ovelin and
-#     tessmark (not into the tests, nor into sanitizer builds, whose runtime
-#     replaces the C++ allocation functions).  The tools call nothing of
-#     them today (no exceptions, no thread-safe local statics), so nothing
-#     of them is linked; the option keeps it so if that changes.
+#     tessmark (not into the tests, nor into builds with a sanitizer
+#     runtime, which replaces the C++ allocation functions).  The tools
+#     call nothing of them today (no exceptions, no thread-safe local
+#     statics), so nothing of them is linked; the option keeps it so if
+#     that changes.
 #   - the sections nothing refers to left out, and the relocations that an
 #     executable applies to itself at every start packed (a few hundred
 #     bytes instead of 48 KB read and applied one by one; they need the C
@@ -30,6 +31,18 @@
 #     they need, and the package as its dependency).
 # Off, the tools link the shared libiscsi, SQLite and C++ runtime.  Windows
 # builds have their own settings (the executables carry the C++ runtime).
+#
+# A build with a sanitizer runtime (TOOLS_SANITIZE, or TOOLS_FUZZ, whose
+# instrumented libraries bring AddressSanitizer and UBSan into the tools
+# that link them) keeps the shared C++ runtime and the linker's code layout:
+# the sanitizers' runtime replaces the C++ allocation functions and cannot
+# be linked into a static executable, and llvm-bolt refuses an executable
+# linked with it.
+if(TOOLS_SANITIZE OR TOOLS_FUZZ)
+  set(TOOLS_SANITIZER_RUNTIME ON)
+else()
+  set(TOOLS_SANITIZER_RUNTIME OFF)
+endif()
 if(WIN32)
   set(TOOLS_STATIC_DEPENDENCIES OFF)
 else()
@@ -122,7 +135,7 @@ endfunction()
 # The release executables: the C++ runtime linked in, and only the shared
 # libraries they use recorded as needed.
 function(tools_link_runtime target)
-  if(NOT TOOLS_STATIC_DEPENDENCIES OR TOOLS_SANITIZE)
+  if(NOT TOOLS_STATIC_DEPENDENCIES OR TOOLS_SANITIZER_RUNTIME)
     return()
   endif()
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed
@@ -137,7 +150,7 @@ endfunction()
 # the relocations that the executable applies to itself at every start (a
 # third smaller: 2.4 to 1.7 MB).
 function(tools_link_standalone target)
-  if(NOT TOOLS_STATIC_DEPENDENCIES OR TOOLS_SANITIZE)
+  if(NOT TOOLS_STATIC_DEPENDENCIES OR TOOLS_SANITIZER_RUNTIME)
     return()
   endif()
   target_link_options(${target} PRIVATE -static-pie LINKER:--gc-sections
@@ -157,8 +170,9 @@ endfunction()
 # instructions and data stay what they were; the rewritten executable has no
 # debug information (-DTOOLS_CODE_LAYOUT=OFF for a debugging build).  The
 # linker's output stays beside it as NAME.linked, and NAME.layout.log says
-# how much of the profile still matches the code.
-if(TOOLS_STATIC_DEPENDENCIES AND NOT TOOLS_SANITIZE)
+# how much of the profile still matches the code.  Builds with a sanitizer
+# runtime (above) keep the linker's layout.
+if(TOOLS_STATIC_DEPENDENCIES AND NOT TOOLS_SANITIZER_RUNTIME)
   find_program(TOOLS_LLVM_BOLT NAMES llvm-bolt PATHS /usr/lib/llvm-15/bin NO_DEFAULT_PATH)
   find_program(TOOLS_LLVM_BOLT NAMES llvm-bolt-15 llvm-bolt)
   set(layout_default OFF)

@@ -2,10 +2,13 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/random.h>
 #include <unistd.h>
+
+#include "service_support/initiator_name_file.h"
 
 void generateInitiatorName(char *out, size_t room)
 {
@@ -36,4 +39,10 @@ void generateInitiatorName(char *out, size_t room)
     snprintf(out, room, "iqn.%04d-%02d.invalid.iscsi-tools:%s-%02x%02x%02x%02x%02x%02x%02x%02x",
              parts.tm_year + 1900, parts.tm_mon + 1, host, random[0], random[1], random[2],
              random[3], random[4], random[5], random[6], random[7]);
+}
+
+const char *initiatorNameFilePath()
+{
+    const char *chosen = getenv(INITIATOR_NAME_FILE_VARIABLE);
+    return chosen != nullptr && chosen[0] != 0 ? chosen : HOST_INITIATOR_NAME_FILE;
 }

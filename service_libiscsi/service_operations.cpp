@@ -95,8 +95,9 @@ bool isFresh(const char *address, USHORT socket)
     return note != nullptr && note->fresh;
 }
 
-// The node name: the host's open-iscsi name when it has one, else the name
-// generated once and kept in the store.
+// The node name: the host's open-iscsi name when it has one (or the name in
+// the file INITIATOR_NAME_FILE_VARIABLE names), else the name generated once
+// and kept in the store.
 ISDSC_STATUS findNodeName(const char **name)
 {
     if (gNodeNameKnown) {
@@ -106,7 +107,7 @@ ISDSC_STATUS findNodeName(const char **name)
     // A file this user cannot read counts as no file: the service then uses
     // a name of its own.
     InitiatorNameRead fromFile =
-        readInitiatorNameFile(HOST_INITIATOR_NAME_FILE, gNodeName, sizeof gNodeName);
+        readInitiatorNameFile(initiatorNameFilePath(), gNodeName, sizeof gNodeName);
     if (fromFile == INITIATOR_NAME_MALFORMED ||
         (fromFile == INITIATOR_NAME_READ && !isValidIscsiName(gNodeName)))
         return SERVICE_INITIATOR_NAME_INVALID;

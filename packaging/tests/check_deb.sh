@@ -41,7 +41,8 @@ echo "$recommends" | grep -qw 'open-iscsi' || { echo "FAIL: open-iscsi is not re
 # library alone, and the package says what it carries: Built-Using, and the
 # copyright file with the libraries' notices.
 if grep -q '^TOOLS_STATIC_DEPENDENCIES:BOOL=ON' "$build/CMakeCache.txt" &&
-   ! grep -q '^TOOLS_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
+   ! grep -q '^TOOLS_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" &&
+   ! grep -q '^TOOLS_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
   for program in usr/sbin/targetlogin usr/sbin/ovelin usr/bin/tessmark; do
     needed=$(readelf -d "$scratch/root/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
     # The dynamic loader may be named too (the unwinder asks it for object
@@ -71,10 +72,13 @@ case "$out" in "New Atom: "[1-9]*) ;; *) echo "FAIL: tessmark add printed: $out"
 out=$(TESSMARK_ATOM_TABLE="$table" "$scratch/root/usr/bin/tessmark" find DEB-MARKER)
 case "$out" in "Found Atom: "[1-9]*) ;; *) echo "FAIL: tessmark find printed: $out"; exit 1 ;; esac
 
-# The embedded service, with its store in a folder of this test's: never the
-# host's own initiator, where the host has one.
+# The embedded service, with its store and initiator name file (not there:
+# the store generates a name) in a folder of this test's: never the host's
+# own initiator or node name, where the host has them.
 set +e
-out=$(ISCSI_TOOLS_SERVICE=embedded ISCSI_TOOLS_STATE_DIR="$scratch/state" timeout 60 "$scratch/root/usr/sbin/targetlogin" 2>&1)
+out=$(ISCSI_TOOLS_SERVICE=embedded ISCSI_TOOLS_STATE_DIR="$scratch/state" \
+      ISCSI_TOOLS_INITIATOR_NAME_FILE="$scratch/initiatorname.iscsi" \
+      timeout 60 "$scratch/root/usr/sbin/targetlogin" 2>&1)
 code=$?
 set -e
 [ "$code" = 2 ] || { echo "FAIL: targetlogin without arguments ended with $code"; echo "$out"; exit 1; }

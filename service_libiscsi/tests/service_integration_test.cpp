@@ -40,7 +40,9 @@ long long elapsedMs(std::chrono::steady_clock::time_point since)
         .count();
 }
 
-// Each test gets a store of its own and a bounded network timeout.
+// Each test gets a store of its own, a bounded network timeout and no
+// initiator name file (the host's is never read): the node name is the one
+// the store generates.
 class ServiceOnTargets : public ::testing::Test {
   protected:
     void SetUp() override
@@ -49,6 +51,8 @@ class ServiceOnTargets : public ::testing::Test {
         snprintf(stateDirectory_, sizeof stateDirectory_, "%s/state", stateRoot_);
         setenv("ISCSI_TOOLS_STATE_DIR", stateDirectory_, 1);
         setenv("ISCSI_TOOLS_TIMEOUT_MS", "3000", 1);
+        setenv("ISCSI_TOOLS_INITIATOR_NAME_FILE",
+               (std::string(stateRoot_) + "/initiatorname.iscsi").c_str(), 1);
         storeClose();
     }
 
@@ -63,6 +67,7 @@ class ServiceOnTargets : public ::testing::Test {
         removeTree(stateRoot_);
         unsetenv("ISCSI_TOOLS_STATE_DIR");
         unsetenv("ISCSI_TOOLS_TIMEOUT_MS");
+        unsetenv("ISCSI_TOOLS_INITIATOR_NAME_FILE");
     }
 
     // Starts tgtd with alpha, bravo and charlie (charlie requires CHAP with

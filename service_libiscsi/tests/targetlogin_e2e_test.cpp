@@ -102,6 +102,11 @@ class TargetloginOverService : public ::testing::Test {
         ASSERT_TRUE(makeScratchDirectory(scratch_, sizeof scratch_));
         setenv("ISCSI_TOOLS_STATE_DIR", (std::string(scratch_) + "/state").c_str(), 1);
         setenv("ISCSI_TOOLS_TIMEOUT_MS", "3000", 1);
+        // An initiator name file of the test's own, not there unless a test
+        // writes it: the runs take the name the store generates, whether the
+        // host has a name file or not.
+        nameFile_ = std::string(scratch_) + "/initiatorname.iscsi";
+        setenv("ISCSI_TOOLS_INITIATOR_NAME_FILE", nameFile_.c_str(), 1);
         const TgtTarget targets[] = {{kPlain, nullptr, nullptr}, {kSecured, kSecured, kSecret}};
         started_ = startTgtd(&tgt_, targets, 2);
     }
@@ -113,6 +118,7 @@ class TargetloginOverService : public ::testing::Test {
         removeTree(scratch_);
         unsetenv("ISCSI_TOOLS_STATE_DIR");
         unsetenv("ISCSI_TOOLS_TIMEOUT_MS");
+        unsetenv("ISCSI_TOOLS_INITIATOR_NAME_FILE");
     }
 
     ToolRun run(std::vector<std::string> arguments, int timeoutMs = 30000)
@@ -126,13 +132,21 @@ class TargetloginOverService : public ::testing::Test {
         return {code, readFile(output)};
     }
 
+    // The node name as ovelin prints it now (each run writes a file of its
+    // own: the runs append to their output file).
     std::string nodeName()
     {
-        std::string output = std::string(scratch_) + "/node.txt";
+        ToolRun result = runOvelin();
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return result.output.substr(0, result.output.find('\n'));
+    }
+
+    ToolRun runOvelin()
+    {
+        std::string output = std::string(scratch_) + "/node" + std::to_string(runs_++) + ".txt";
         const char *argv[] = {OVELIN_PATH, nullptr};
-        runBounded(argv, 10000, output.c_str());
-        std::string name = readFile(output);
-        return name.substr(0, name.find('\n'));
+        int code = runBounded(argv, 10000, output.c_str());
+        return {code, readFile(output)};
     }
 
     std::string header()
@@ -176,6 +190,7 @@ class TargetloginOverService : public ::testing::Test {
     const std::string loggedIn = "Session Id is <id>\nConnection Id is <id>\n";
 
     char scratch_[256] = {0};
+    std::string nameFile_;
     TargetDaemon tgt_ = {-1, 0, 0, 0, {0}, {0}};
     bool started_ = false;
     int runs_ = 0;
@@ -186,6 +201,63 @@ class TargetloginOverService : public ::testing::Test {
         if (!started_)                                                                             \
             GTEST_SKIP() << "no target daemon here: " << tgt_.why;                                 \
     } while (0)
+
+// The node name is the initiator name file's InitiatorName= when it has one;
+// otherwise the first run generates a name and keeps it in the store, where
+// later runs find it.  A name that is no iSCSI name is refused.  No target
+// is needed.
+TEST_F(TargetloginOverService, TheNodeNameIsTheNameFilesOrOneGeneratedOnceAndKept)
+{
+    const std::string invalid = "Error getting information: The initiator name in "
+                                "/etc/iscsi/initiatorname.iscsi is not a valid iSCSI name. \n";
+    struct Case {
+        const char *what;
+        const char *file;  // null: no file
+        const char *name;  // null: a generated name
+        const std::string *failure;
+    };
+    const Case cases[] = {
+        {"a name", "## comment\nInitiatorName=iqn.2026-01.test.e2e:from-file\n",
+         "iqn.2026-01.test.e2e:from-file", nullptr},
+        {"no file", nullptr, nullptr, nullptr},
+        {"no InitiatorName line", "GenerateName=yes\n", nullptr, nullptr},
+        {"no iSCSI name", "InitiatorName=host_name\n", nullptr, &invalid},
+    };
+    std::string generatedBefore;
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("ISCSI_TOOLS_STATE_DIR",
+               (std::string(scratch_) + "/names" + std::to_string(number++)).c_str(), 1);
+        unlink(nameFile_.c_str());
+        if (c.file != nullptr)
+            std::ofstream(nameFile_) << c.file;
+        ToolRun first = runOvelin();
+        if (c.failure != nullptr) {
+            EXPECT_EQ(first.exitCode, 1);
+            EXPECT_EQ(first.output, *c.failure);
+            continue;
+        }
+        ASSERT_EQ(first.exitCode, 0) << first.output;
+        std::string name = first.output.substr(0, first.output.find('\n'));
+        EXPECT_EQ(first.output, name + "\n");
+        if (c.name != nullptr) {
+            EXPECT_EQ(name, c.name);
+        } else {
+            EXPECT_EQ(name.compare(0, 4, "iqn."), 0) << name;
+            EXPECT_NE(name.find(".invalid.iscsi-tools:"), std::string::npos) << name;
+            // A new store gets a name of its own.
+            EXPECT_NE(name, generatedBefore);
+            generatedBefore = name;
+        }
+        // Later runs, and targetlogin, answer with the same name.
+        EXPECT_EQ(runOvelin().output, first.output);
+        ToolRun usage = run({});
+        EXPECT_EQ(usage.exitCode, 2);
+        EXPECT_EQ(usage.output.compare(0, header().size(), header()), 0) << usage.output;
+        EXPECT_NE(usage.output.find("\n" + name + "\n"), std::string::npos) << usage.output;
+    }
+}
 
 TEST_F(TargetloginOverService, DiscoversAndLogsInWithChap)
 {
@@ -345,8 +417,8 @@ TEST_F(TargetloginOverService, TwoRunsAtOnceOnAFreshStoreBothComplete)
         int codes[2];
         for (int i = 0; i < 2; i++)
             codes[i] = waitForChild(children[i], 30000);
-        // The node name is read after the runs: without a host name file the
-        // first run generated it.
+        // The node name is read after the runs: with no initiator name file
+        // the first run generated it, and both runs must have used it.
         std::string expected = header() + report(kPlain, true) + loggedIn + report(kSecured, true) +
                                loggedIn + "Connection complete\n";
         for (int i = 0; i < 2; i++) {

@@ -4,8 +4,10 @@
 Each run prints its failure line with its text, ends within the service's
 step time bound (shortened here through ISCSI_TOOLS_TIMEOUT_MS) with the
 exit code of the run sequence, and leaves the service's store (a private
-one, ISCSI_TOOLS_STATE_DIR) usable by the next run.  HOSTILE_TARGETLOGIN
-names the executable."""
+one, ISCSI_TOOLS_STATE_DIR) usable by the next run.  The node name is the
+one that store generates: the runs are pointed at an initiator name file
+that is not there (ISCSI_TOOLS_INITIATOR_NAME_FILE), never at the host's.
+HOSTILE_TARGETLOGIN names the executable."""
 import os
 import subprocess
 import tempfile
@@ -57,6 +59,8 @@ class TargetloginAgainstHostileTarget(unittest.TestCase):
         self.environment = dict(os.environ)
         self.environment['ISCSI_TOOLS_STATE_DIR'] = os.path.join(self.folder.name, 'state')
         self.environment['ISCSI_TOOLS_TIMEOUT_MS'] = str(STEP_TIMEOUT_MS)
+        self.environment['ISCSI_TOOLS_INITIATOR_NAME_FILE'] = os.path.join(
+            self.folder.name, 'initiatorname.iscsi')
 
     def run_tool(self, *arguments, step_ms=STEP_TIMEOUT_MS):
         """(exit code, standard output, seconds taken) of one bounded run;
