@@ -299,16 +299,15 @@ class OpeniscsiRemoval : public OpeniscsiService {
 // The discovery record of a portal as open-iscsi keeps it: a value that is
 // empty is left out.
 const char *const kDiscoveryFile = "/etc/iscsi/send_targets/127.0.0.1,3260/st_config";
-const char *const kAdministratorsRecord =
-    "# BEGIN RECORD 2.1.8\n"
-    "discovery.startup = manual\n"
-    "discovery.type = sendtargets\n"
-    "discovery.sendtargets.address = 127.0.0.1\n"
-    "discovery.sendtargets.port = 3260\n"
-    "discovery.sendtargets.auth.authmethod = CHAP\n"
-    "discovery.sendtargets.auth.username = admin-name\n"
-    "discovery.sendtargets.auth.password = admin-secret\n"
-    "# END RECORD\n";
+const char *const kAdministratorsRecord = "# BEGIN RECORD 2.1.8\n"
+                                          "discovery.startup = manual\n"
+                                          "discovery.type = sendtargets\n"
+                                          "discovery.sendtargets.address = 127.0.0.1\n"
+                                          "discovery.sendtargets.port = 3260\n"
+                                          "discovery.sendtargets.auth.authmethod = CHAP\n"
+                                          "discovery.sendtargets.auth.username = admin-name\n"
+                                          "discovery.sendtargets.auth.password = admin-secret\n"
+                                          "# END RECORD\n";
 
 TEST_F(OpeniscsiRemoval, RemovalAfterAFailedAddKeepsARecordThatWasThere)
 {
@@ -327,7 +326,8 @@ TEST_F(OpeniscsiRemoval, RemovalAfterAFailedAddKeepsARecordThatWasThere)
                                 " -n discovery.sendtargets.auth.username -v admin-name"
                                 " -n discovery.sendtargets.auth.password -v admin-secret";
     ISCSI_LOGIN_OPTIONS options = chapOptions(nullptr, "other-secret");
-    script({answer(chap, 0), fromRecording(discover, "kernel/discover-closed"), answer(restore, 0)});
+    script(
+        {answer(chap, 0), fromRecording(discover, "kernel/discover-closed"), answer(restore, 0)});
     EXPECT_EQ(OPENISCSI_CONNECTION_REFUSED, addPortal(&kDefault, &options));
     ISCSI_TARGET_PORTALW portal = portalRecord("127.0.0.1", 3260);
     EXPECT_EQ(0u, service.removeSendTargetPortal(nullptr, ISCSI_ANY_INITIATOR_PORT, &portal));
