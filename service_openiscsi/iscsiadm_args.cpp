@@ -319,12 +319,30 @@ bool buildSessionList(IscsiadmCommand *command, int printLevel)
                                (printLevel < 0 || (add(command, "-P") && add(command, level))));
 }
 
-bool buildSessionLogout(IscsiadmCommand *command, unsigned long sid)
+namespace {
+
+bool buildSessionOperation(IscsiadmCommand *command, unsigned long sid, const char *const *tail,
+                           size_t count)
 {
     static const char *const kWords[] = {"-m", "session", "-r"};
     char text[24];
     snprintf(text, sizeof text, "%lu", sid);
-    return finish(command, start(command, kWords) && add(command, text) && add(command, "-u"));
+    return finish(command,
+                  start(command, kWords) && add(command, text) && addAll(command, tail, count));
+}
+
+}  // namespace
+
+bool buildSessionLogout(IscsiadmCommand *command, unsigned long sid)
+{
+    static const char *const kTail[] = {"-u"};
+    return buildSessionOperation(command, sid, kTail, 1);
+}
+
+bool buildSessionNew(IscsiadmCommand *command, unsigned long sid)
+{
+    static const char *const kTail[] = {"--op", "new"};
+    return buildSessionOperation(command, sid, kTail, 2);
 }
 
 bool buildIfaceList(IscsiadmCommand *command)

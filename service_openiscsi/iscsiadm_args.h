@@ -153,6 +153,11 @@ bool buildSessionList(IscsiadmCommand *command, int printLevel);
 // session whose node record is gone.
 bool buildSessionLogout(IscsiadmCommand *command, unsigned long sid);
 
+// -m session -r SID --op new: a second session of the node of session SID,
+// made with the node record's settings as they are now; the first one is
+// not touched.
+bool buildSessionNew(IscsiadmCommand *command, unsigned long sid);
+
 // -m iface
 bool buildIfaceList(IscsiadmCommand *command);
 

@@ -75,6 +75,9 @@ bool readSession(unsigned long sid, KernelSession *session)
     snprintf(path, sizeof path, "%s/session%lu/ifacename", kSessions, sid);
     if (!readHostLine(path, session->iface, sizeof session->iface))
         session->iface[0] = 0;
+    snprintf(path, sizeof path, "%s/session%lu/state", kSessions, sid);
+    if (!readHostLine(path, session->state, sizeof session->state))
+        session->state[0] = 0;
     snprintf(path, sizeof path, "%s/session%lu/targetalias", kSessions, sid);
     if (!readHostLine(path, session->alias, sizeof session->alias) ||
         !isReadableText(session->alias))
@@ -158,6 +161,11 @@ bool findSessionOfTarget(const char *target, KernelSession *out)
 {
     SessionQuery query = {target, nullptr, 0, nullptr};
     return newestSession(matchesQuery, &query, out);
+}
+
+bool sessionLoggedIn(const KernelSession &session)
+{
+    return strcmp(session.state, "LOGGED_IN") == 0;
 }
 
 void sessionIdentifiers(const KernelSession &session, ISCSI_UNIQUE_SESSION_ID *sessionId,

@@ -15,7 +15,12 @@ struct KernelSession {
     char address[OPENISCSI_ADDRESS_BYTES];  // the connection's persistent_address
     unsigned port;                          // persistent_port
     char alias[OPENISCSI_VALUE_BYTES];      // targetalias, "" where the kernel has none
+    char state[16];                         // state: "LOGGED_IN", "FAILED", "FREE"; "" unread
 };
+
+// True for a session whose login has finished and holds (state LOGGED_IN);
+// one still being logged in, or failed, is no login.
+bool sessionLoggedIn(const KernelSession &session);
 
 // Finds the session of target through address:port, and through iface when
 // it is not null, and fills *out; with several, the newest (highest sid).

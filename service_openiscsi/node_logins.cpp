@@ -1,8 +1,10 @@
 #include "service_openiscsi/node_logins.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "service_openiscsi/host_checks.h"
+#include "service_openiscsi/iscsiadm_records.h"
 #include "service_openiscsi/iscsiadm_run.h"
 #include "service_openiscsi/kernel_sessions.h"
 #include "service_openiscsi/node_records.h"
@@ -10,43 +12,86 @@
 
 namespace {
 
-// The CHAP settings this process last stated on a record, so that the
-// immediate login after a persistent one does not state them again.
-struct StatedChap {
-    bool valid;
+// What this process did to one node record's logins.  A record's settings
+// change only once a session has shown that they log in, and a persistent
+// login that was there before the run is never taken away by a removal
+// that a login of the run follows: so a run killed at any moment leaves
+// each persistent login as it was or as the run made it.
+struct NodeNote {
     char target[OPENISCSI_NAME_BYTES];
     char address[OPENISCSI_ADDRESS_BYTES];
     unsigned port;
     char iface[OPENISCSI_IFACE_BYTES];
+    bool madeAutomatic;   // this process set node.startup automatic where it was not
+    bool loginTried;      // a persistent login of this process was tried on it
+    bool loginFailed;     // and the last one failed, recording nothing
+    bool removalPending;  // a removal of a persistent login that was there: done at exit
+    bool proven;          // a session showed that chap logs in (chap.enabled: with it)
     ChapCredentials chap;
 };
-StatedChap gStated;
+const size_t kNotesMax = 64;
+NodeNote gNotes[kNotesMax];
+size_t gNoteCount = 0;
+bool gExitHandlerSet = false;
 
-bool sameStatement(const char *target, const OpeniscsiPortal &portal, const char *iface,
-                   const ChapCredentials &chap)
+const char *ifaceText(const char *iface)
 {
-    return gStated.valid && strcmp(gStated.target, target) == 0 &&
-           strcmp(gStated.address, portal.address) == 0 && gStated.port == portal.port &&
-           strcmp(gStated.iface, iface != nullptr ? iface : "") == 0 &&
-           strcmp(gStated.chap.username, chap.username) == 0 &&
-           strcmp(gStated.chap.password, chap.password) == 0;
+    return iface != nullptr ? iface : "";
 }
 
-void noteStatement(const char *target, const OpeniscsiPortal &portal, const char *iface,
-                   const ChapCredentials &chap)
+NodeNote *findNote(const char *target, const OpeniscsiPortal &portal, const char *iface)
 {
-    forgetStatedChap();
-    if (strlen(target) >= sizeof gStated.target ||
-        strlen(portal.address) >= sizeof gStated.address ||
-        (iface != nullptr && strlen(iface) >= sizeof gStated.iface))
-        return;
-    strcpy(gStated.target, target);
-    strcpy(gStated.address, portal.address);
-    gStated.port = portal.port;
-    strcpy(gStated.iface, iface != nullptr ? iface : "");
-    gStated.chap = chap;
-    gStated.valid = true;
-    noteNodeChap(target, portal, iface, chap.username);
+    for (size_t i = 0; i < gNoteCount; i++) {
+        NodeNote &note = gNotes[i];
+        if (note.port == portal.port && strcmp(note.target, target) == 0 &&
+            strcmp(note.address, portal.address) == 0 && strcmp(note.iface, ifaceText(iface)) == 0)
+            return &note;
+    }
+    return nullptr;
+}
+
+// The record's note, made when missing; null when the table is full or a
+// text does not fit (the caller then does what it would without notes).
+NodeNote *noteOf(const char *target, const OpeniscsiPortal &portal, const char *iface)
+{
+    NodeNote *note = findNote(target, portal, iface);
+    if (note != nullptr || gNoteCount == kNotesMax || strlen(target) >= sizeof note->target ||
+        strlen(portal.address) >= sizeof note->address ||
+        strlen(ifaceText(iface)) >= sizeof note->iface)
+        return note;
+    note = &gNotes[gNoteCount++];
+    memset(note, 0, sizeof *note);
+    strcpy(note->target, target);
+    strcpy(note->address, portal.address);
+    note->port = portal.port;
+    strcpy(note->iface, ifaceText(iface));
+    return note;
+}
+
+ISDSC_STATUS setStartup(const char *target, const OpeniscsiPortal &portal, const char *iface,
+                        NodeStartup startup)
+{
+    IscsiadmCommand command;
+    if (!buildNodeUpdate(&command, target, portal, iface, NODE_STARTUP,
+                         startup == STARTUP_AUTOMATIC ? "automatic" : "manual"))
+        return OPENISCSI_ARGUMENT_REFUSED;
+    ISDSC_STATUS status = runIscsiadmQuietly(&command);
+    if (status == ISDSC_SUCCESS)
+        noteNodeStartup(target, portal, iface, startup);
+    return status;
+}
+
+// At exit: the removals that no persistent login of the run followed.
+void applyPendingRemovals()
+{
+    for (size_t i = 0; i < gNoteCount; i++) {
+        NodeNote &note = gNotes[i];
+        if (!note.removalPending)
+            continue;
+        note.removalPending = false;
+        OpeniscsiPortal portal = {note.address, note.port};
+        setStartup(note.target, portal, note.iface[0] != 0 ? note.iface : nullptr, STARTUP_MANUAL);
+    }
 }
 
 // Sets settings[count] on the record, making it first when it is missing.
@@ -75,12 +120,189 @@ ISDSC_STATUS updateRecord(const char *target, const OpeniscsiPortal &portal, con
     return status;
 }
 
-size_t chapSettings(const ChapCredentials &chap, NodeSettingValue *settings)
+// A record's CHAP settings: the ones to state, or the ones it had.
+struct ChapValues {
+    const char *authMethod;  // "None" or "CHAP"
+    ChapCredentials chap;
+};
+
+ISDSC_STATUS stateChap(const char *target, const OpeniscsiPortal &portal, const char *iface,
+                       const ChapValues &values)
 {
-    settings[0] = {NODE_AUTHMETHOD, "CHAP"};
-    settings[1] = {NODE_USERNAME, chap.username};
-    settings[2] = {NODE_PASSWORD, chap.password};
-    return 3;
+    const NodeSettingValue settings[] = {{NODE_AUTHMETHOD, values.authMethod},
+                                         {NODE_USERNAME, values.chap.username},
+                                         {NODE_PASSWORD, values.chap.password}};
+    ISDSC_STATUS status = updateRecord(target, portal, iface, settings, 3);
+    if (status == ISDSC_SUCCESS)
+        noteNodeChap(target, portal, iface, values.chap.username);
+    return status;
+}
+
+// The record's CHAP secret, read with iscsiadm's --show.
+ISDSC_STATUS readSecret(const char *target, const OpeniscsiPortal &portal, const char *iface,
+                        char *password, size_t room)
+{
+    IscsiadmCommand command;
+    if (!buildNodeShowSecrets(&command, target, portal, iface))
+        return OPENISCSI_ARGUMENT_REFUSED;
+    ChildResult run;
+    ISDSC_STATUS status = runIscsiadm(command, 0, &run);
+    if (status == ISDSC_SUCCESS &&
+        findRecordField(run.out.data, run.out.length, "node.session.auth.password", password,
+                        room) != FIELD_FOUND)
+        status = OPENISCSI_OUTPUT_UNREADABLE;
+    releaseRun(&run);
+    return status;
+}
+
+// What the record holds now, for comparing and for setting back: *had.
+// *same tells whether it already holds chap.  A record that is not there
+// yet holds nothing (None).
+ISDSC_STATUS currentChap(const char *target, const OpeniscsiPortal &portal, const char *iface,
+                         const ChapCredentials &chap, ChapValues *had, bool *same)
+{
+    memset(had, 0, sizeof *had);
+    had->authMethod = "None";
+    *same = false;
+    const NodeRecordList *records = nullptr;
+    ISDSC_STATUS status = knownNodeRecords(&records);
+    if (status != ISDSC_SUCCESS)
+        return status;
+    const NodeRecordFields *record = nullptr;
+    for (size_t i = 0; i < records->count && record == nullptr; i++)
+        if (recordMatches(records->records[i], target, portal, iface))
+            record = &records->records[i];
+    if (record == nullptr)
+        return ISDSC_SUCCESS;
+    if (strcmp(record->authMethod, "CHAP") == 0)
+        had->authMethod = "CHAP";
+    if (strlen(record->username) < sizeof had->chap.username)
+        strcpy(had->chap.username, record->username);
+    if (record->passwordSet)
+        status = readSecret(target, portal, iface, had->chap.password, sizeof had->chap.password);
+    *same = status == ISDSC_SUCCESS && strcmp(had->authMethod, "CHAP") == 0 &&
+            strcmp(had->chap.username, chap.username) == 0 &&
+            strcmp(had->chap.password, chap.password) == 0;
+    return status;
+}
+
+// The logged-in session of the node, if any; *halfMade tells of one that is
+// there but not logged in.
+bool liveSession(const char *target, const OpeniscsiPortal &portal, const char *iface,
+                 KernelSession *session, bool *halfMade)
+{
+    bool found = findKernelSession(target, portal.address, portal.port, iface, session);
+    *halfMade = found && !sessionLoggedIn(*session);
+    return found && !*halfMade;
+}
+
+// The node's login with the record's settings as they are now, checked in
+// the kernel: *session is the logged-in session.  A login that the step
+// bound ended is logged out again (a session left being logged in would
+// otherwise be finished by iscsid later).
+ISDSC_STATUS logIn(const char *target, const OpeniscsiPortal &portal, const char *iface,
+                   KernelSession *session)
+{
+    IscsiadmCommand command;
+    if (!buildLogin(&command, target, portal, iface))
+        return OPENISCSI_ARGUMENT_REFUSED;
+    ISDSC_STATUS status = runIscsiadmQuietly(&command);
+    if (status == OPENISCSI_NOTHING_FOUND) {
+        // No record yet (a portal no discovery found): make it and log in.
+        const NodeSettingValue keep = {NODE_STARTUP, "manual"};
+        status = updateRecord(target, portal, iface, &keep, 1);
+        if (status == ISDSC_SUCCESS && buildLogin(&command, target, portal, iface))
+            status = runIscsiadmQuietly(&command);
+    }
+    if (status == OPENISCSI_TOOL_TIMED_OUT && buildLogout(&command, target, portal, iface))
+        runIscsiadmQuietly(&command);
+    bool halfMade = false;
+    if (status == ISDSC_SUCCESS || status == OPENISCSI_SESSION_EXISTS) {
+        if (liveSession(target, portal, iface, session, &halfMade))
+            status = ISDSC_SUCCESS;
+        else
+            status = halfMade ? OPENISCSI_SESSION_NOT_LOGGED_IN : OPENISCSI_SESSION_NOT_SEEN;
+    }
+    return status;
+}
+
+// A second session of the node beside the live one, made with the record's
+// settings as they are now and logged out again at once: the proof that
+// they log in, the live session untouched.
+ISDSC_STATUS trySecondSession(const KernelSession &live, const char *target,
+                              const OpeniscsiPortal &portal, const char *iface)
+{
+    IscsiadmCommand command;
+    if (!buildSessionNew(&command, live.sid))
+        return OPENISCSI_ARGUMENT_REFUSED;
+    ISDSC_STATUS status = runIscsiadmQuietly(&command);
+    // The newest session of the node, when it is not the live one, is the
+    // trial's, whether its login finished or not: it goes.
+    KernelSession trial;
+    if (findKernelSession(target, portal.address, portal.port, iface, &trial) &&
+        trial.sid != live.sid) {
+        if (status == ISDSC_SUCCESS && !sessionLoggedIn(trial))
+            status = OPENISCSI_SESSION_NOT_LOGGED_IN;
+        if (buildSessionLogout(&command, trial.sid))
+            runIscsiadmQuietly(&command);
+    } else if (status == ISDSC_SUCCESS) {
+        status = OPENISCSI_SESSION_NOT_SEEN;
+    }
+    return status;
+}
+
+// Makes sure a logged-in session of the node shows that chap (when enabled;
+// otherwise the record's own settings) logs in, and that the record holds
+// chap only if so: the settings are stated, a login or a second session
+// beside a live one tries them, and on failure the record gets back what it
+// had.  A live session is never ended.  *session is the logged-in session.
+ISDSC_STATUS proveLogin(const char *target, const OpeniscsiPortal &portal, const char *iface,
+                        const ChapCredentials &chap, KernelSession *session)
+{
+    if (chap.enabled) {
+        // Values iscsiadm must not be given are refused before any call.
+        const NodeSettingValue values[] = {{NODE_USERNAME, chap.username},
+                                           {NODE_PASSWORD, chap.password}};
+        IscsiadmCommand check;
+        bool acceptable = buildNodeUpdates(&check, target, portal, iface, values, 2);
+        memset(&check, 0, sizeof check);
+        if (!acceptable)
+            return OPENISCSI_ARGUMENT_REFUSED;
+    }
+    NodeNote *note = noteOf(target, portal, iface);
+    bool halfMade = false;
+    bool live = liveSession(target, portal, iface, session, &halfMade);
+    if (note != nullptr && note->proven && live && note->chap.enabled == chap.enabled &&
+        strcmp(note->chap.username, chap.username) == 0 &&
+        strcmp(note->chap.password, chap.password) == 0)
+        return ISDSC_SUCCESS;
+    if (halfMade)
+        return OPENISCSI_SESSION_NOT_LOGGED_IN;
+    ChapValues had;
+    memset(&had, 0, sizeof had);
+    had.authMethod = "None";
+    bool same = !chap.enabled;
+    ISDSC_STATUS status =
+        chap.enabled ? currentChap(target, portal, iface, chap, &had, &same) : ISDSC_SUCCESS;
+    if (status == ISDSC_SUCCESS && !same) {
+        ChapValues wanted = {"CHAP", chap};
+        status = stateChap(target, portal, iface, wanted);
+        memset(&wanted, 0, sizeof wanted);
+    }
+    if (status == ISDSC_SUCCESS) {
+        if (live && !same)
+            status = trySecondSession(*session, target, portal, iface);
+        else if (!live)
+            status = logIn(target, portal, iface, session);
+        if (status != ISDSC_SUCCESS && !same)
+            stateChap(target, portal, iface, had);
+    }
+    memset(&had, 0, sizeof had);
+    if (status == ISDSC_SUCCESS && note != nullptr) {
+        note->proven = true;
+        note->chap = chap;
+    }
+    return status;
 }
 
 }  // namespace
@@ -88,17 +310,27 @@ size_t chapSettings(const ChapCredentials &chap, NodeSettingValue *settings)
 ISDSC_STATUS makePersistentLogin(const char *target, const OpeniscsiPortal &portal,
                                  const char *iface, const ChapCredentials &chap)
 {
-    NodeSettingValue settings[SETTINGS_PER_UPDATE];
-    settings[0] = {NODE_STARTUP, "automatic"};
-    size_t count = 1;
-    if (chap.enabled)
-        count += chapSettings(chap, settings + 1);
-    ISDSC_STATUS status = updateRecord(target, portal, iface, settings, count);
-    if (status == ISDSC_SUCCESS) {
-        noteNodeStartup(target, portal, iface, STARTUP_AUTOMATIC);
-        if (chap.enabled)
-            noteStatement(target, portal, iface, chap);
+    NodeNote *note = noteOf(target, portal, iface);
+    if (note != nullptr) {
+        note->removalPending = false;
+        note->loginTried = true;
     }
+    KernelSession session;
+    ISDSC_STATUS status = proveLogin(target, portal, iface, chap, &session);
+    const NodeRecordList *records = nullptr;
+    if (status == ISDSC_SUCCESS)
+        status = knownNodeRecords(&records);
+    bool automatic = false;
+    for (size_t i = 0; status == ISDSC_SUCCESS && i < records->count && !automatic; i++)
+        automatic = recordMatches(records->records[i], target, portal, iface) &&
+                    records->records[i].startup == STARTUP_AUTOMATIC;
+    if (status == ISDSC_SUCCESS && !automatic) {
+        status = setStartup(target, portal, iface, STARTUP_AUTOMATIC);
+        if (status == ISDSC_SUCCESS && note != nullptr)
+            note->madeAutomatic = true;
+    }
+    if (note != nullptr)
+        note->loginFailed = status != ISDSC_SUCCESS;
     return status;
 }
 
@@ -106,38 +338,10 @@ ISDSC_STATUS loginNow(const char *target, const OpeniscsiPortal &portal, const c
                       const ChapCredentials &chap, ISCSI_UNIQUE_SESSION_ID *sessionId,
                       ISCSI_UNIQUE_CONNECTION_ID *connectionId)
 {
-    ISDSC_STATUS status = ISDSC_SUCCESS;
-    if (chap.enabled && !sameStatement(target, portal, iface, chap)) {
-        NodeSettingValue settings[SETTINGS_PER_UPDATE];
-        size_t count = chapSettings(chap, settings);
-        status = updateRecord(target, portal, iface, settings, count);
-        if (status == ISDSC_SUCCESS)
-            noteStatement(target, portal, iface, chap);
-    }
-    IscsiadmCommand command;
-    if (status == ISDSC_SUCCESS && !buildLogin(&command, target, portal, iface))
-        status = OPENISCSI_ARGUMENT_REFUSED;
-    if (status == ISDSC_SUCCESS) {
-        status = runIscsiadmQuietly(&command);
-        if (status == OPENISCSI_NOTHING_FOUND) {
-            // No record yet (a portal no discovery found): make it and log in.
-            const NodeSettingValue keep = {NODE_STARTUP, "manual"};
-            status = updateRecord(target, portal, iface, &keep, 1);
-            if (status == ISDSC_SUCCESS && buildLogin(&command, target, portal, iface))
-                status = runIscsiadmQuietly(&command);
-        }
-        if (status == OPENISCSI_TOOL_TIMED_OUT && buildLogout(&command, target, portal, iface))
-            runIscsiadmQuietly(&command);
-    }
-    if (status == OPENISCSI_SESSION_EXISTS)
-        status = ISDSC_SUCCESS;
     KernelSession session;
-    if (status == ISDSC_SUCCESS) {
-        if (findKernelSession(target, portal.address, portal.port, iface, &session))
-            sessionIdentifiers(session, sessionId, connectionId);
-        else
-            status = OPENISCSI_SESSION_NOT_SEEN;
-    }
+    ISDSC_STATUS status = proveLogin(target, portal, iface, chap, &session);
+    if (status == ISDSC_SUCCESS)
+        sessionIdentifiers(session, sessionId, connectionId);
     return status;
 }
 
@@ -152,18 +356,36 @@ ISDSC_STATUS removePersistentLogin(const char *target, const OpeniscsiPortal &po
     for (size_t i = 0; i < records->count && !persistent; i++)
         persistent = recordMatches(records->records[i], target, portal, iface) &&
                      records->records[i].startup == STARTUP_AUTOMATIC;
+    NodeNote *note = findNote(target, portal, iface);
+    // After a persistent login of the run that failed and so recorded
+    // nothing, there is nothing of the run's to take away.
     if (!persistent)
-        return OPENISCSI_PERSISTENT_LOGIN_NOT_FOUND;
-    IscsiadmCommand command;
-    if (!buildNodeUpdate(&command, target, portal, iface, NODE_STARTUP, "manual"))
-        return OPENISCSI_ARGUMENT_REFUSED;
-    status = runIscsiadmQuietly(&command);
-    if (status == ISDSC_SUCCESS)
-        noteNodeStartup(target, portal, iface, STARTUP_MANUAL);
-    return status;
+        return note != nullptr && note->loginFailed ? ISDSC_SUCCESS
+                                                    : OPENISCSI_PERSISTENT_LOGIN_NOT_FOUND;
+    if (note == nullptr)
+        note = noteOf(target, portal, iface);
+    if (note == nullptr || note->madeAutomatic) {
+        // This run's own persistent login goes at once.
+        status = setStartup(target, portal, iface, STARTUP_MANUAL);
+        if (status == ISDSC_SUCCESS && note != nullptr)
+            note->madeAutomatic = false;
+        return status;
+    }
+    // One that was there before the run: after a login of the run that
+    // failed, the record keeps what it had; otherwise it goes at exit unless
+    // a persistent login of the run follows.
+    if (note->loginTried)
+        return ISDSC_SUCCESS;
+    if (!gExitHandlerSet)
+        gExitHandlerSet = atexit(applyPendingRemovals) == 0;
+    if (!gExitHandlerSet)
+        return setStartup(target, portal, iface, STARTUP_MANUAL);
+    note->removalPending = true;
+    return ISDSC_SUCCESS;
 }
 
 void forgetStatedChap()
 {
-    memset(&gStated, 0, sizeof gStated);
+    memset(gNotes, 0, sizeof gNotes);
+    gNoteCount = 0;
 }

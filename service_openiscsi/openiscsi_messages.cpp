@@ -100,6 +100,9 @@ const MessageTableEntry kOpeniscsiMessages[] = {
     {OPENISCSI_DAEMON_UNREACHABLE,
      "The host's iSCSI daemon (iscsid) cannot be reached, so no record is made now (it would "
      "lack the settings of iscsid.conf).\r\n"},
+    {OPENISCSI_SESSION_NOT_LOGGED_IN,
+     "A session to the target through this portal is there but not logged in (a login that "
+     "never finished); it is not counted as a login.\r\n"},
 };
 
 }  // namespace

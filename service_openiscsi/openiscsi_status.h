@@ -82,9 +82,12 @@
 #define OPENISCSI_RECORDS_NOT_KEPT 0xEFFF0157u
 // iscsid could not be reached before a record was to be made.
 #define OPENISCSI_DAEMON_UNREACHABLE 0xEFFF0158u
+// A session of the node is there but not logged in (a login that never
+// finished): it is not counted as a login.
+#define OPENISCSI_SESSION_NOT_LOGGED_IN 0xEFFF0159u
 
 // The highest code with a text.
-#define OPENISCSI_LAST_STATUS OPENISCSI_DAEMON_UNREACHABLE
+#define OPENISCSI_LAST_STATUS OPENISCSI_SESSION_NOT_LOGGED_IN
 
 // Renders the text of one of the codes above into buffer[room] as
 // lookupMessageTable does; 0 for any other code.

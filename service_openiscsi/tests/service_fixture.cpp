@@ -34,6 +34,8 @@ bool standIn(const char *const *argv, int timeoutMs, size_t outputLimit, ChildRe
         step = gScript.front();
         gScript.pop_front();
         gCalls.push_back(call);
+        if (step.effect)
+            step.effect();
     } else {
         gCalls.push_back("UNEXPECTED " + call);
     }
@@ -75,6 +77,12 @@ ScriptStep answer(const std::string &call, int exitCode, const std::string &out,
 ScriptStep timedOut(const std::string &call)
 {
     return {call, 0, "", "", CHILD_TIMED_OUT};
+}
+
+ScriptStep withEffect(ScriptStep step, std::function<void()> effect)
+{
+    step.effect = std::move(effect);
+    return step;
 }
 
 std::string nodePrintout(const NodeValues &node, const std::string &password)
@@ -174,16 +182,27 @@ void OpeniscsiService::removeHostFile(const std::string &path)
 
 void OpeniscsiService::kernelSession(unsigned sid, const std::string &target,
                                      const std::string &address, unsigned port,
-                                     const std::string &iface, const std::string &alias)
+                                     const std::string &iface, const std::string &alias,
+                                     const std::string &state)
 {
     std::string session = "/sys/class/iscsi_session/session" + std::to_string(sid);
     hostFile(session + "/targetname", target + "\n");
+    if (!state.empty())
+        hostFile(session + "/state", state + "\n");
     hostFile(session + "/ifacename", iface + "\n");
     if (!alias.empty())
         hostFile(session + "/targetalias", alias + "\n");
     std::string connection = "/sys/class/iscsi_connection/connection" + std::to_string(sid) + ":0";
     hostFile(connection + "/persistent_address", address + "\n");
     hostFile(connection + "/persistent_port", std::to_string(port) + "\n");
+}
+
+void OpeniscsiService::removeKernelSession(unsigned sid)
+{
+    std::string command = "rm -rf '" + root + "/sys/class/iscsi_session/session" +
+                          std::to_string(sid) + "' '" + root +
+                          "/sys/class/iscsi_connection/connection" + std::to_string(sid) + ":0'";
+    EXPECT_EQ(0, system(command.c_str()));
 }
 
 void OpeniscsiService::iscsidListens(bool listening)

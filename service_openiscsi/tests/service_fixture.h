@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct ScriptStep {
     std::string out;
     std::string err;
     ChildEnd end;
+    std::function<void()> effect = nullptr;  // what the call does on the host, if anything
 };
 
 // A step that answers as recorded/<name> (.stdout, .stderr, exit code of
@@ -33,6 +35,8 @@ ScriptStep fromRecording(const std::string &call, const std::string &name);
 ScriptStep answer(const std::string &call, int exitCode, const std::string &out = "",
                   const std::string &err = "");
 ScriptStep timedOut(const std::string &call);
+// The step, with what the call does on the host (a session it makes, say).
+ScriptStep withEffect(ScriptStep step, std::function<void()> effect);
 
 // A node record printout as iscsiadm prints it (recorded/kernel/node-show
 // with these values).  tag -1 makes a record without a tag.
@@ -68,9 +72,11 @@ class OpeniscsiService : public ::testing::Test {
     void hostFile(const std::string &path, const std::string &text);
     void removeHostFile(const std::string &path);
     // A kernel session in sysfs: sessionSID with its connection SID:0.
+    // state "" leaves the state file out.
     void kernelSession(unsigned sid, const std::string &target, const std::string &address,
                        unsigned port, const std::string &iface = "default",
-                       const std::string &alias = "");
+                       const std::string &alias = "", const std::string &state = "LOGGED_IN");
+    void removeKernelSession(unsigned sid);
     // Whether iscsid listens on its socket (/proc/net/unix).
     void iscsidListens(bool listening);
 

@@ -3,6 +3,9 @@
 // exit code becomes, and the bytes of the answers.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -626,62 +629,138 @@ TEST_F(OpeniscsiService, TargetInformationFailuresAndEmptyAnswers)
 
 // --- logins -------------------------------------------------------------------
 
-TEST_F(OpeniscsiService, PersistentLoginIsStartupAutomaticWithItsChapInOneCall)
+// The record of the chap target as the node list prints it.
+std::string chapRecord(const std::string &startup, const std::string &authMethod,
+                       const std::string &username = "", bool passwordSet = false)
 {
-    ISCSI_LOGIN_OPTIONS options = chapOptions(kChapTarget, "secret-12345");
-    const std::string update = chapUpdate(kChapTarget, "secret-12345", true);
-    ISCSI_UNIQUE_SESSION_ID session = {1, 2};
-    ISCSI_UNIQUE_CONNECTION_ID connection = {3, 4};
-    script({answer(update, 0)});
-    EXPECT_EQ(0u, login(kChapTarget, true, &options, &session, &connection));
-    EXPECT_EQ(0u, session.AdapterUnique + session.AdapterSpecific + connection.AdapterUnique +
-                      connection.AdapterSpecific);
-    expectCalls({update});
-
-    // Without CHAP the record keeps its own; a missing record is made first.
-    const std::string startup = nodeCall(kTarget, " -o update -n node.startup -v automatic");
-    script(
-        {fromRecording(startup, "kernel/node-update-missing"),
-         answer("iscsiadm -m node -o new -T " + std::string(kTarget) + " -p " + kP + " -I default",
-                0, recorded("host/node-new.stdout")),
-         answer(startup, 0)});
-    EXPECT_EQ(0u, login(kTarget, true, nullptr));
-    expectCalls({startup,
-                 "iscsiadm -m node -o new -T " + std::string(kTarget) + " -p " + kP + " -I default",
-                 startup});
-    // ... but not while iscsid is away.
-    iscsidListens(false);
-    script({fromRecording(startup, "kernel/node-update-missing")});
-    EXPECT_EQ(OPENISCSI_DAEMON_UNREACHABLE, login(kTarget, true, nullptr));
-    expectCalls({startup});
+    NodeValues record = {kChapTarget};
+    record.startup = startup;
+    record.authMethod = authMethod;
+    record.username = username;
+    record.passwordSet = passwordSet;
+    return nodePrintout(record);
 }
 
-TEST_F(OpeniscsiService, ImmediateLoginMakesAKernelSessionNamedByItsSidAndBoot)
+const char kShowAll[] = "iscsiadm -m node -o show";
+
+// The update that sets the record's CHAP back to what it had.
+std::string chapRestore(const std::string &method, const std::string &username,
+                        const std::string &secret)
+{
+    return nodeCall(kChapTarget, " -o update -n node.session.auth.authmethod -v " + method +
+                                     " -n node.session.auth.username -v " + username +
+                                     " -n node.session.auth.password -v " + secret);
+}
+
+TEST_F(OpeniscsiService, PersistentLoginRecordsOnlySettingsALoginShowed)
 {
     ISCSI_LOGIN_OPTIONS options = chapOptions(kChapTarget, "secret-12345");
-    const std::string update = chapUpdate(kChapTarget, "secret-12345", true);
+    const std::string state = chapUpdate(kChapTarget, "secret-12345", false);
     const std::string loginCall = nodeCall(kChapTarget, " --login");
-    kernelSession(2, kTarget, "127.0.0.1", 3260);
-    kernelSession(3, kChapTarget, "127.0.0.1", 3260);
-    kernelSession(5, kChapTarget, "127.0.0.1", 3261);  // another portal
-    // The persistent login stated the CHAP settings: the login only logs in.
-    script({answer(update, 0), fromRecording(loginCall, "kernel/login-chap")});
-    ASSERT_EQ(0u, login(kChapTarget, true, &options));
-    ISCSI_UNIQUE_SESSION_ID session = {0, 0};
-    ISCSI_UNIQUE_CONNECTION_ID connection = {0, 0};
-    EXPECT_EQ(0u, login(kChapTarget, false, &options, &session, &connection));
-    EXPECT_EQ(0x0123abcd456789efull, session.AdapterUnique);
-    EXPECT_EQ(3u, session.AdapterSpecific);
-    EXPECT_EQ(0x0123abcd456789efull, connection.AdapterUnique);
-    EXPECT_EQ(3ull << 32, connection.AdapterSpecific);
-    expectCalls({update, loginCall});
+    const std::string automatic = nodeCall(kChapTarget, " -o update -n node.startup -v automatic");
+    auto session = [this] { kernelSession(3, kChapTarget, "127.0.0.1", 3260); };
 
-    // Another secret is stated before the login.
-    ISCSI_LOGIN_OPTIONS other = chapOptions(kChapTarget, "other-secret");
-    const std::string chapOnly = chapUpdate(kChapTarget, "other-secret", false);
-    script({answer(chapOnly, 0), fromRecording(loginCall, "kernel/login-chap")});
-    EXPECT_EQ(0u, login(kChapTarget, false, &other));
-    expectCalls({chapOnly, loginCall});
+    // A new record: CHAP stated, the login shows it, then node.startup
+    // automatic.  The immediate login after it finds the session: no call.
+    script({answer(kShowAll, 0, chapRecord("manual", "None")), answer(state, 0),
+            withEffect(fromRecording(loginCall, "kernel/login-chap"), session),
+            answer(automatic, 0)});
+    ISCSI_UNIQUE_SESSION_ID sessionId = {1, 2};
+    ISCSI_UNIQUE_CONNECTION_ID connectionId = {3, 4};
+    EXPECT_EQ(0u, login(kChapTarget, true, &options, &sessionId, &connectionId));
+    EXPECT_EQ(0u, sessionId.AdapterUnique + sessionId.AdapterSpecific + connectionId.AdapterUnique +
+                      connectionId.AdapterSpecific);
+    EXPECT_EQ(0u, login(kChapTarget, false, &options, &sessionId, &connectionId));
+    EXPECT_EQ(0x0123abcd456789efull, sessionId.AdapterUnique);
+    EXPECT_EQ(3u, sessionId.AdapterSpecific);
+    EXPECT_EQ(0x0123abcd456789efull, connectionId.AdapterUnique);
+    EXPECT_EQ(3ull << 32, connectionId.AdapterSpecific);
+    expectCalls({kShowAll, state, loginCall, automatic});
+
+    // The login fails: the record gets back what it had, and stays manual.
+    removeKernelSession(3);
+    forgetServiceStateForTests();
+    script({answer(kShowAll, 0, chapRecord("manual", "None")), answer(state, 0),
+            fromRecording(loginCall, "kernel/login-bad-chap"),
+            answer(chapRestore("None", "", ""), 0)});
+    EXPECT_EQ(OPENISCSI_AUTHENTICATION_FAILED, login(kChapTarget, true, &options));
+    expectCalls({kShowAll, state, loginCall, chapRestore("None", "", "")});
+
+    // A live session of a persistent login with the same secret shows it:
+    // nothing is written.
+    session();
+    forgetServiceStateForTests();
+    const std::string secrets = nodeCall(kChapTarget, " -S");
+    script({answer(kShowAll, 0, chapRecord("automatic", "CHAP", kChapTarget, true)),
+            answer(secrets, 0,
+                   nodePrintout(
+                       {kChapTarget, "127.0.0.1", 3260, 1, "automatic", "CHAP", kChapTarget, true},
+                       "secret-12345"))});
+    EXPECT_EQ(0u, login(kChapTarget, true, &options));
+    EXPECT_EQ(0u, login(kChapTarget, false, &options));
+    expectCalls({kShowAll, secrets});
+}
+
+TEST_F(OpeniscsiService, AnotherSecretBesideALiveSessionIsTriedByASecondSession)
+{
+    // The live session 3 logged in with "old-secret-1"; a run asks for
+    // another secret.  The live session is never ended.
+    kernelSession(3, kChapTarget, "127.0.0.1", 3260);
+    ISCSI_LOGIN_OPTIONS options = chapOptions(kChapTarget, "new-secret-2");
+    const std::string secrets = nodeCall(kChapTarget, " -S");
+    const ScriptStep list = answer(kShowAll, 0, chapRecord("automatic", "CHAP", kChapTarget, true));
+    const ScriptStep shown = answer(
+        secrets, 0,
+        nodePrintout({kChapTarget, "127.0.0.1", 3260, 1, "automatic", "CHAP", kChapTarget, true},
+                     "old-secret-1"));
+    const std::string state = chapUpdate(kChapTarget, "new-secret-2", false);
+    const std::string restore = chapRestore("CHAP", kChapTarget, "old-secret-1");
+    const std::string second = "iscsiadm -m session -r 3 --op new";
+    const std::string secondOut = "iscsiadm -m session -r 4 -u";
+
+    // The second session logs in: it is logged out, the new secret stays.
+    script({list, shown, answer(state, 0),
+            withEffect(answer(second, 0),
+                       [this] { kernelSession(4, kChapTarget, "127.0.0.1", 3260); }),
+            withEffect(answer(secondOut, 0), [this] { removeKernelSession(4); })});
+    EXPECT_EQ(0u, login(kChapTarget, true, &options));
+    ISCSI_UNIQUE_SESSION_ID sessionId = {0, 0};
+    EXPECT_EQ(0u, login(kChapTarget, false, &options, &sessionId));
+    EXPECT_EQ(3u, sessionId.AdapterSpecific);
+    expectCalls({kShowAll, secrets, state, second, secondOut});
+
+    // It is refused: the record gets its secret back.  A trial session
+    // left being logged in is logged out too.
+    struct Case {
+        ScriptStep trial;
+        const char *trialState;  // the session the trial leaves; null: none
+        ISDSC_STATUS status;
+    };
+    const Case cases[] = {
+        {fromRecording(second, "kernel/login-bad-chap"), nullptr, OPENISCSI_AUTHENTICATION_FAILED},
+        {timedOut(second), "FAILED", OPENISCSI_TOOL_TIMED_OUT},
+        {answer(second, 0), "FAILED", OPENISCSI_SESSION_NOT_LOGGED_IN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        forgetServiceStateForTests();
+        std::vector<ScriptStep> steps = {list, shown, answer(state, 0)};
+        const char *trialState = c.trialState;
+        steps.push_back(withEffect(c.trial, [this, trialState] {
+            if (trialState != nullptr)
+                kernelSession(4, kChapTarget, "127.0.0.1", 3260, "default", "", trialState);
+        }));
+        std::vector<std::string> expected = {kShowAll, secrets, state, second};
+        if (trialState != nullptr) {
+            steps.push_back(withEffect(answer(secondOut, 0), [this] { removeKernelSession(4); }));
+            expected.push_back(secondOut);
+        }
+        steps.push_back(answer(restore, 0));
+        expected.push_back(restore);
+        script(steps);
+        EXPECT_EQ(c.status, login(kChapTarget, true, &options));
+        expectCalls(expected);
+    }
 }
 
 TEST_F(OpeniscsiService, ImmediateLoginExitCodes)
@@ -689,60 +768,163 @@ TEST_F(OpeniscsiService, ImmediateLoginExitCodes)
     const std::string loginCall = nodeCall(kTarget, " --login");
     struct Case {
         ScriptStep step;
-        bool session;  // the kernel shows one afterwards
+        const char *state;  // the session the kernel shows afterwards; null: none
         ISDSC_STATUS status;
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {fromRecording(loginCall, "kernel/login"), true, 0, {loginCall}},
-        // A session that exists is the login's success.
-        {fromRecording(loginCall, "kernel/login-exists"), true, 0, {loginCall}},
-        {fromRecording(loginCall, "kernel/login"), false, OPENISCSI_SESSION_NOT_SEEN, {loginCall}},
+        {fromRecording(loginCall, "kernel/login"), "LOGGED_IN", 0, {loginCall}},
+        // A session that exists, logged in, is the login's success.
+        {fromRecording(loginCall, "kernel/login-exists"), "LOGGED_IN", 0, {loginCall}},
+        {fromRecording(loginCall, "kernel/login"),
+         nullptr,
+         OPENISCSI_SESSION_NOT_SEEN,
+         {loginCall}},
+        // One whose login never finished is none.
+        {fromRecording(loginCall, "kernel/login-exists"),
+         "FAILED",
+         OPENISCSI_SESSION_NOT_LOGGED_IN,
+         {loginCall}},
         {fromRecording(loginCall, "kernel/login-bad-chap"),
-         false,
+         nullptr,
          OPENISCSI_AUTHENTICATION_FAILED,
          {loginCall}},
         {fromRecording(loginCall, "kernel/login-target-gone"),
-         false,
+         nullptr,
          OPENISCSI_LOGIN_REFUSED,
          {loginCall}},
         {fromRecording(loginCall, "kernel-noiscsid/login"),
-         false,
+         nullptr,
          OPENISCSI_DAEMON_NOT_RUNNING,
          {loginCall}},
         // Out of time: what iscsid may still be trying is logged out.
         {timedOut(loginCall),
-         false,
+         nullptr,
          OPENISCSI_TOOL_TIMED_OUT,
          {loginCall, nodeCall(kTarget, " --logout")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.step.err);
-        removeHostFile("/sys/class/iscsi_session/session1/targetname");
-        if (c.session)
-            kernelSession(1, kTarget, "127.0.0.1", 3260);
-        std::vector<ScriptStep> steps = {c.step};
+        forgetServiceStateForTests();
+        removeKernelSession(1);
+        const char *state = c.state;
+        std::vector<ScriptStep> steps = {withEffect(c.step, [this, state] {
+            if (state != nullptr)
+                kernelSession(1, kTarget, "127.0.0.1", 3260, "default", "", state);
+        })};
         if (c.calls.size() > 1)
             steps.push_back(answer(c.calls[1], 21));
         script(steps);
         EXPECT_EQ(c.status, login(kTarget, false, nullptr));
         expectCalls(c.calls);
     }
+
+    // A session there before the run whose login never finished: no login
+    // is tried through it, none is counted.
+    forgetServiceStateForTests();
+    kernelSession(1, kTarget, "127.0.0.1", 3260, "default", "", "FAILED");
+    script({});
+    EXPECT_EQ(OPENISCSI_SESSION_NOT_LOGGED_IN, login(kTarget, true, nullptr));
+    EXPECT_EQ(OPENISCSI_SESSION_NOT_LOGGED_IN, login(kTarget, false, nullptr));
+    expectCalls({});
 }
 
-TEST_F(OpeniscsiService, RemovePersistentOnlyWhereThereIsOne)
+TEST_F(OpeniscsiService, RemovingAPersistentLoginKeepsWhatWasThereWhileTheRunTriesIt)
 {
     NodeValues automatic = {kTarget};
     automatic.startup = "automatic";
     const std::string manual = nodeCall(kTarget, " -o update -n node.startup -v manual");
-    script({answer("iscsiadm -m node -o show", 0,
-                   nodePrintout(automatic) + nodePrintout({kChapTarget})),
-            answer(manual, 0)});
+    const std::string automaticCall = nodeCall(kTarget, " -o update -n node.startup -v automatic");
+    const std::string loginCall = nodeCall(kTarget, " --login");
+    const ScriptStep list =
+        answer(kShowAll, 0, nodePrintout(automatic) + nodePrintout({kChapTarget}));
+
+    // Removal, then a persistent login that works: the record never left
+    // automatic, so nothing is written but the login.
+    script({list, withEffect(fromRecording(loginCall, "kernel/login"),
+                             [this] { kernelSession(1, kTarget, "127.0.0.1", 3260); })});
     EXPECT_EQ(0u, removePersistent(kTarget));
-    // Now manual (as noted by this process), and the other one never was.
-    EXPECT_EQ(OPENISCSI_PERSISTENT_LOGIN_NOT_FOUND, removePersistent(kTarget));
+    EXPECT_EQ(0u, login(kTarget, true, nullptr));
     EXPECT_EQ(OPENISCSI_PERSISTENT_LOGIN_NOT_FOUND, removePersistent(kChapTarget));
-    expectCalls({"iscsiadm -m node -o show", manual});
+    expectCalls({kShowAll, loginCall});
+
+    // Removal, then a persistent login that fails, then the clean-up
+    // removal: the record keeps what it had.
+    removeKernelSession(1);
+    forgetServiceStateForTests();
+    script({list, fromRecording(loginCall, "kernel/login-target-gone")});
+    EXPECT_EQ(0u, removePersistent(kTarget));
+    EXPECT_EQ(OPENISCSI_LOGIN_REFUSED, login(kTarget, true, nullptr));
+    EXPECT_EQ(0u, removePersistent(kTarget));
+    expectCalls({kShowAll, loginCall});
+
+    // A record that was not persistent: after the failed login the
+    // clean-up removal has nothing of the run's to take away.
+    forgetServiceStateForTests();
+    script({answer(kShowAll, 0, nodePrintout({kTarget})),
+            fromRecording(loginCall, "kernel/login-target-gone")});
+    EXPECT_EQ(OPENISCSI_PERSISTENT_LOGIN_NOT_FOUND, removePersistent(kTarget));
+    EXPECT_EQ(OPENISCSI_LOGIN_REFUSED, login(kTarget, true, nullptr));
+    EXPECT_EQ(0u, removePersistent(kTarget));
+    expectCalls({kShowAll, loginCall});
+
+    // A persistent login this run made goes at once when removed.
+    forgetServiceStateForTests();
+    script({answer(kShowAll, 0, nodePrintout({kTarget})),
+            withEffect(fromRecording(loginCall, "kernel/login"),
+                       [this] { kernelSession(1, kTarget, "127.0.0.1", 3260); }),
+            answer(automaticCall, 0), answer(manual, 0)});
+    EXPECT_EQ(OPENISCSI_PERSISTENT_LOGIN_NOT_FOUND, removePersistent(kTarget));
+    EXPECT_EQ(0u, login(kTarget, true, nullptr));
+    EXPECT_EQ(0u, removePersistent(kTarget));
+    EXPECT_EQ(OPENISCSI_PERSISTENT_LOGIN_NOT_FOUND, removePersistent(kTarget));
+    expectCalls({kShowAll, loginCall, automaticCall, manual});
+}
+
+TEST_F(OpeniscsiService, ARemovalNoLoginFollowsIsDoneWhenTheProcessExits)
+{
+    // In a child process: the removal writes nothing until exit, then sets
+    // node.startup manual.  Its calls go to a file, as the child's own
+    // stand-in records them.
+    NodeValues automatic = {kTarget};
+    automatic.startup = "automatic";
+    std::string log = root + "/exit-calls";
+    script({answer(kShowAll, 0, nodePrintout(automatic))});
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Plain storage: a static object's destructor, registered after
+        // the exit handler, would run before it.
+        static char gLog[512];
+        snprintf(gLog, sizeof gLog, "%s", log.c_str());
+        int code = removePersistent(kTarget) == 0 && calls().size() == 1 ? 0 : 3;
+        setIscsiadmRunnerForTests([](const char *const *argv, int, size_t, ChildResult *result) {
+            FILE *file = fopen(gLog, "a");
+            for (size_t i = 0; file != nullptr && argv[i] != nullptr; i++)
+                fprintf(file, "%s%s", i > 0 ? " " : "", argv[i]);
+            if (file != nullptr) {
+                fputc('\n', file);
+                fclose(file);
+            }
+            memset(result, 0, sizeof *result);
+            result->end = CHILD_EXITED;
+            result->out.data = static_cast<char *>(calloc(1, 1));
+            result->err.data = static_cast<char *>(calloc(1, 1));
+            return true;
+        });
+        exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    FILE *file = fopen(log.c_str(), "r");
+    ASSERT_NE(nullptr, file);
+    char line[512] = "";
+    EXPECT_NE(nullptr, fgets(line, sizeof line, file));
+    fclose(file);
+    EXPECT_EQ(nodeCall(kTarget, " -o update -n node.startup -v manual") + "\n", std::string(line));
 }
 
 // --- arguments ----------------------------------------------------------------

@@ -66,7 +66,7 @@ boot first
 first="$scratch/first"
 same_report wrong-secret targetlogin-wrong-secret
 same_report main targetlogin-main
-same_report again targetlogin-main
+same_report again targetlogin-again
 [ "$(cat "$first/ovelin.out")" = iqn.2024-01.test.kernel:initiator ] ||
   fail "ovelin printed: $(cat "$first/ovelin.out")"
 version="$(sed -n 's/^iscsiadm version //p' "$first/iscsiadm-version")"
