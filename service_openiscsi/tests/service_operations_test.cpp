@@ -530,12 +530,12 @@ TEST_F(OpeniscsiService, TargetInformationFromTheNodeRecords)
     info = targetInfo(kChapTarget, mechanism, TargetAlias);  // no session: empty
     EXPECT_EQ(2u, info.bytes.size());
 
-    // Two groups by tag; the portal through the other discovery record is
-    // not one of them, the iser record's portal counts once.
+    // Three groups by tag, the portal through the other discovery record
+    // in the last; the iser record's portal counts once.
     info = targetInfo(kTarget, mechanism, PortalGroups);
     ASSERT_EQ(0u, info.status);
-    ASSERT_EQ(4u + 2060u + 1032u, info.bytes.size());
-    EXPECT_EQ(2u, ulongAt(info.bytes, 0));
+    ASSERT_EQ(4u + 2060u + 1032u + 1032u, info.bytes.size());
+    EXPECT_EQ(3u, ulongAt(info.bytes, 0));
     EXPECT_EQ(2u, ulongAt(info.bytes, 4));
     ISCSI_TARGET_PORTALW portal;
     memcpy(&portal, info.bytes.data() + 8, sizeof portal);
@@ -547,6 +547,10 @@ TEST_F(OpeniscsiService, TargetInformationFromTheNodeRecords)
     EXPECT_EQ(1u, ulongAt(info.bytes, 4 + 2060));
     memcpy(&portal, info.bytes.data() + 4 + 2060 + 4, sizeof portal);
     EXPECT_EQ("::1", narrow(portal.Address));
+    EXPECT_EQ(1u, ulongAt(info.bytes, 4 + 2060 + 1032));
+    memcpy(&portal, info.bytes.data() + 4 + 2060 + 1032 + 4, sizeof portal);
+    EXPECT_EQ("192.0.2.9", narrow(portal.Address));
+    EXPECT_EQ(3260, portal.Socket);
 
     info = targetInfo(kTarget, mechanism, InitiatorName);
     EXPECT_EQ((std::vector<std::string>{"Root\\open-iscsi\\default", "Root\\open-iscsi\\iser"}),
@@ -575,6 +579,53 @@ TEST_F(OpeniscsiService, TargetInformationFromTheNodeRecords)
     EXPECT_EQ(info.bytes.data() + sizeof options, options.Username);
     EXPECT_EQ(0, memcmp(options.Username, "alice", 5));
 
+    expectCalls({"iscsiadm -m node -o show"});
+}
+
+TEST_F(OpeniscsiService, PortalGroupsHoldEveryPortalOfTheTargetWhateverFoundIt)
+{
+    // The target at 3260, found through 3260; at 3262, found later through
+    // 3262; at 3264 by hand.  The report asks with the first mechanism,
+    // 3260's: the portal named on a command line may be any of them.
+    NodeValues via3262 = {kTarget};
+    via3262.port = 3262;
+    via3262.discoveryPort = 3262;
+    NodeValues byHand = {kTarget};
+    byHand.port = 3264;
+    byHand.tag = -1;
+    byHand.discoveryAddress = "";
+    NodeValues otherTarget = {kChapTarget};
+    otherTarget.port = 3266;
+    otherTarget.discoveryPort = 3266;
+    script({answer("iscsiadm -m node -o show", 0,
+                   nodePrintout({kTarget}) + nodePrintout(via3262) + nodePrintout(byHand) +
+                       nodePrintout(otherTarget))});
+    Info mechanisms = targetInfo(kTarget, nullptr, DiscoveryMechanisms);
+    EXPECT_EQ(
+        (std::vector<std::string>{"SendTargets 127.0.0.1:3260", "SendTargets 127.0.0.1:3262"}),
+        wideTexts(mechanisms.bytes));
+    for (const char *mechanism : {"SendTargets 127.0.0.1:3260", "SendTargets 127.0.0.1:3262",
+                                  static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(mechanism != nullptr ? mechanism : "no mechanism");
+        Info info = targetInfo(kTarget, mechanism, PortalGroups);
+        ASSERT_EQ(0u, info.status);
+        // Group 0 (the record made by hand), then group 1 with both
+        // discovered portals.
+        ASSERT_EQ(4u + 1032u + 2060u, info.bytes.size());
+        EXPECT_EQ(2u, ulongAt(info.bytes, 0));
+        EXPECT_EQ(1u, ulongAt(info.bytes, 4));
+        const size_t sockets[] = {4 + 4 + 1024, 4 + 1032 + 4 + 1024, 4 + 1032 + 4 + 1026 + 1024};
+        const USHORT expected[] = {3264, 3260, 3262};
+        for (int i = 0; i < 3; i++) {
+            USHORT socket = 0;
+            memcpy(&socket, info.bytes.data() + sockets[i], sizeof socket);
+            EXPECT_EQ(expected[i], socket) << i;
+        }
+        EXPECT_EQ(2u, ulongAt(info.bytes, 4 + 1032));
+    }
+    // The mechanism must still be one of the target's.
+    EXPECT_EQ(OPENISCSI_MECHANISM_NOT_FOUND,
+              targetInfo(kTarget, "SendTargets 127.0.0.1:3266", PortalGroups).status);
     expectCalls({"iscsiadm -m node -o show"});
 }
 
