@@ -198,87 +198,13 @@ int openPidFd(pid_t pid)
     return -1;
 }
 
-// Reads both streams until the child has exited and both pipes are at
-// their end.  Returns false when the deadline came first, or the pipes could
-// not be watched.  *reaped tells whether the child was reaped (its status
-// then in *result); if not, it may still run.
-bool watchChild(pid_t pid, Stream *streams, long long deadline, size_t limit, char *chunk,
-                ChildResult *result, bool *reaped)
+// Forks and makes the child program.  On success *childPid is the child,
+// in a group of its own, and *outFd and *errFd read its stdout and stderr
+// (non-blocking).  Otherwise false with result->end CHILD_NOT_STARTED and
+// result->startErrno set, nothing left open or running.
+bool startChild(const char *program, const char *const *argv, long highestFd, pid_t *childPid,
+                int *outFd, int *errFd, ChildResult *result)
 {
-    int pidFd = openPidFd(pid);
-    bool exited = false;
-    bool finished = false;
-    while (true) {
-        if (!exited && hasExited(pid)) {
-            // Whatever the child left in its group goes with it; then the
-            // pipes reach their end.
-            kill(-pid, SIGKILL);
-            reap(pid, result, true);
-            exited = true;
-            closeQuietly(&pidFd);
-        }
-        if (exited && streams[0].fd < 0 && streams[1].fd < 0) {
-            finished = true;
-            break;
-        }
-        long long now = monotonicMs();
-        if (now >= deadline)
-            break;
-        pollfd fds[3];
-        nfds_t count = 0;
-        for (int i = 0; i < 2; i++)
-            if (streams[i].fd >= 0)
-                fds[count++] = {streams[i].fd, POLLIN, 0};
-        if (pidFd >= 0)
-            fds[count++] = {pidFd, POLLIN, 0};
-        long long wait = deadline - now;
-        if (!exited && pidFd < 0 && wait > kExitPollMs)
-            wait = kExitPollMs;
-        if (poll(fds, count, static_cast<int>(wait)) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; i++)
-            drainStream(&streams[i], limit, chunk);
-    }
-    closeQuietly(&pidFd);
-    *reaped = exited;
-    return finished;
-}
-
-}  // namespace
-
-void freeChildResult(ChildResult *result)
-{
-    free(result->out.data);
-    free(result->err.data);
-    result->out.data = nullptr;
-    result->err.data = nullptr;
-    result->out.length = 0;
-    result->err.length = 0;
-}
-
-bool runChild(const char *program, const char *const *argv, int timeoutMs, size_t outputLimit,
-              ChildResult *result)
-{
-    memset(result, 0, sizeof *result);
-    result->end = CHILD_NOT_STARTED;
-    char *chunk = static_cast<char *>(malloc(kReadChunk));
-    if (chunk == nullptr || !startOutput(&result->out) || !startOutput(&result->err)) {
-        free(chunk);
-        result->startErrno = ENOMEM;
-        return false;
-    }
-    if (program == nullptr || program[0] != '/' || argv == nullptr || argv[0] == nullptr ||
-        timeoutMs < 1) {
-        free(chunk);
-        result->startErrno = EINVAL;
-        return false;
-    }
-    size_t limit = outputLimit == 0 ? CHILD_OUTPUT_LIMIT : outputLimit;
-    long highestFd = sysconf(_SC_OPEN_MAX);
-    if (highestFd < 0 || highestFd > kHighestDescriptorBound)
-        highestFd = kHighestDescriptorBound;
-
-    long long start = monotonicMs();
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, reportPipe[2] = {-1, -1};
     int *fds[] = {&outPipe[0], &outPipe[1],    &errPipe[0],
                   &errPipe[1], &reportPipe[0], &reportPipe[1]};
@@ -291,10 +217,10 @@ bool runChild(const char *program, const char *const *argv, int timeoutMs, size_
             becomeProgram(program, argv, outPipe[1], errPipe[1], reportPipe[1], highestFd);
     }
     if (pid < 0) {
+        result->end = CHILD_NOT_STARTED;
         result->startErrno = errno;
         for (int *fd : fds)
             closeQuietly(fd);
-        free(chunk);
         return false;
     }
     closeQuietly(&outPipe[1]);
@@ -317,36 +243,203 @@ bool runChild(const char *program, const char *const *argv, int timeoutMs, size_
         result->startErrno = execErrno != 0 ? execErrno : ENOEXEC;
         for (int *fd : fds)
             closeQuietly(fd);
-        free(chunk);
         return false;
     }
 
     fcntl(outPipe[0], F_SETFL, fcntl(outPipe[0], F_GETFL) | O_NONBLOCK);
     fcntl(errPipe[0], F_SETFL, fcntl(errPipe[0], F_GETFL) | O_NONBLOCK);
-    Stream streams[2] = {{outPipe[0], &result->out, 1}, {errPipe[0], &result->err, 1}};
-    bool reaped = false;
-    bool finished = watchChild(pid, streams, start + timeoutMs, limit, chunk, result, &reaped);
-    if (!finished) {
-        // The deadline: the whole group goes (the child is still unreaped, so
-        // its group's id is still its own), then what is left in the pipes
-        // is read.  After a reaped child only what held its pipes was left,
-        // and that was killed with its group already.
-        if (!reaped) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            reap(pid, result, false);
+    *childPid = pid;
+    *outFd = outPipe[0];
+    *errFd = errPipe[0];
+    return true;
+}
+
+// A child that runs: its pid, its pipes and where its result goes.
+struct RunningChild {
+    pid_t pid;
+    int pidFd;          // -1 when the kernel gives none: its exit is polled
+    bool reaped;        // its status is in *result; its group is gone
+    Stream streams[2];  // stdout, stderr
+    ChildResult *result;
+    long long start;
+};
+
+// Empties a result as runChild's callers find it: CHILD_NOT_STARTED,
+// both outputs empty and terminated.  False when no memory is left.
+bool prepareResult(ChildResult *result)
+{
+    memset(result, 0, sizeof *result);
+    result->end = CHILD_NOT_STARTED;
+    if (startOutput(&result->out) && startOutput(&result->err))
+        return true;
+    result->startErrno = ENOMEM;
+    return false;
+}
+
+bool startable(const ChildCall &call)
+{
+    return call.program != nullptr && call.program[0] == '/' && call.argv != nullptr &&
+           call.argv[0] != nullptr;
+}
+
+// Starts calls[*next] and those after it while places are free, the
+// deadline has not come and calls are left.
+void startWaiting(const ChildCall *calls, size_t count, size_t *next, ChildResult *results,
+                  long highestFd, long long deadline, RunningChild *running, size_t *runningCount)
+{
+    while (*next < count && *runningCount < CHILD_RUNNING_MAX && monotonicMs() < deadline) {
+        size_t at = (*next)++;
+        ChildResult *result = &results[at];
+        if (result->startErrno != 0)
+            continue;  // no memory for its outputs
+        if (!startable(calls[at])) {
+            result->startErrno = EINVAL;
+            continue;
         }
-        for (Stream &stream : streams)
-            drainStream(&stream, limit, chunk);
-        result->end = CHILD_TIMED_OUT;
-        result->exitCode = 0;
-        result->termSignal = 0;
+        RunningChild &child = running[*runningCount];
+        child.start = monotonicMs();
+        int outFd = -1, errFd = -1;
+        if (!startChild(calls[at].program, calls[at].argv, highestFd, &child.pid, &outFd, &errFd,
+                        result))
+            continue;
+        child.pidFd = openPidFd(child.pid);
+        child.reaped = false;
+        child.streams[0] = {outFd, &result->out, 1};
+        child.streams[1] = {errFd, &result->err, 1};
+        child.result = result;
+        (*runningCount)++;
     }
+}
+
+// Reaps a child that has exited and ends the rest of its group; true once
+// it is reaped and both its pipes are at their end.
+bool childEnded(RunningChild *child)
+{
+    if (!child->reaped && hasExited(child->pid)) {
+        // Whatever the child left in its group goes with it; then the pipes
+        // reach their end.
+        kill(-child->pid, SIGKILL);
+        reap(child->pid, child->result, true);
+        child->reaped = true;
+        closeQuietly(&child->pidFd);
+    }
+    return child->reaped && child->streams[0].fd < 0 && child->streams[1].fd < 0;
+}
+
+// The deadline came for a child that is not done: the whole group goes
+// (while the child is unreaped its group's id is still its own), then what
+// is left in the pipes is read.  After a reaped child only what held its
+// pipes was left, and that was killed with its group already.
+void endAtDeadline(RunningChild *child, size_t limit, char *chunk)
+{
+    if (!child->reaped) {
+        kill(-child->pid, SIGKILL);
+        kill(child->pid, SIGKILL);
+        reap(child->pid, child->result, false);
+    }
+    closeQuietly(&child->pidFd);
+    for (Stream &stream : child->streams) {
+        drainStream(&stream, limit, chunk);
+        closeQuietly(&stream.fd);
+    }
+    child->result->end = CHILD_TIMED_OUT;
+    child->result->exitCode = 0;
+    child->result->termSignal = 0;
+}
+
+// Waits for output or an exit of any running child, up to the deadline.
+// False when poll itself failed.
+bool waitForAny(RunningChild *running, size_t runningCount, long long wait, size_t limit,
+                char *chunk)
+{
+    pollfd fds[CHILD_RUNNING_MAX * 3];
+    nfds_t count = 0;
+    for (size_t i = 0; i < runningCount; i++) {
+        for (const Stream &stream : running[i].streams)
+            if (stream.fd >= 0)
+                fds[count++] = {stream.fd, POLLIN, 0};
+        if (running[i].pidFd >= 0)
+            fds[count++] = {running[i].pidFd, POLLIN, 0};
+        else if (!running[i].reaped && wait > kExitPollMs)
+            wait = kExitPollMs;
+    }
+    if (poll(fds, count, static_cast<int>(wait)) < 0 && errno != EINTR)
+        return false;
+    for (size_t i = 0; i < runningCount; i++)
+        for (Stream &stream : running[i].streams)
+            drainStream(&stream, limit, chunk);
+    return true;
+}
+
+}  // namespace
+
+void freeChildResult(ChildResult *result)
+{
+    free(result->out.data);
+    free(result->err.data);
+    result->out.data = nullptr;
+    result->err.data = nullptr;
+    result->out.length = 0;
+    result->err.length = 0;
+}
+
+size_t runChildren(const ChildCall *calls, size_t count, int timeoutMs, size_t outputLimit,
+                   ChildResult *results)
+{
+    long long start = monotonicMs();
+    long long deadline = start + timeoutMs;
+    for (size_t i = 0; i < count; i++)
+        prepareResult(&results[i]);
+    char *chunk = static_cast<char *>(malloc(kReadChunk));
+    if (chunk == nullptr || timeoutMs < 1) {
+        for (size_t i = 0; i < count; i++)
+            results[i].startErrno = chunk == nullptr ? ENOMEM : EINVAL;
+        free(chunk);
+        return 0;
+    }
+    size_t limit = outputLimit == 0 ? CHILD_OUTPUT_LIMIT : outputLimit;
+    long highestFd = sysconf(_SC_OPEN_MAX);
+    if (highestFd < 0 || highestFd > kHighestDescriptorBound)
+        highestFd = kHighestDescriptorBound;
+
+    RunningChild running[CHILD_RUNNING_MAX];
+    size_t runningCount = 0;
+    size_t next = 0;
+    size_t finished = 0;
+    while (true) {
+        startWaiting(calls, count, &next, results, highestFd, deadline, running, &runningCount);
+        for (size_t i = 0; i < runningCount;) {
+            if (!childEnded(&running[i])) {
+                i++;
+                continue;
+            }
+            running[i].result->elapsedMs = monotonicMs() - running[i].start;
+            finished++;
+            running[i] = running[--runningCount];
+        }
+        long long now = monotonicMs();
+        if ((runningCount == 0 && next == count) || now >= deadline)
+            break;
+        if (runningCount > 0 && !waitForAny(running, runningCount, deadline - now, limit, chunk))
+            break;
+    }
+    for (size_t i = 0; i < runningCount; i++) {
+        endAtDeadline(&running[i], limit, chunk);
+        running[i].result->elapsedMs = monotonicMs() - running[i].start;
+    }
+    // Calls still waiting for a place when the deadline came never ran.
+    for (; next < count; next++)
+        if (results[next].startErrno == 0)
+            results[next].end = CHILD_TIMED_OUT;
     free(chunk);
-    closeQuietly(&streams[0].fd);
-    closeQuietly(&streams[1].fd);
-    result->elapsedMs = monotonicMs() - start;
     return finished;
+}
+
+bool runChild(const char *program, const char *const *argv, int timeoutMs, size_t outputLimit,
+              ChildResult *result)
+{
+    ChildCall call = {program, argv};
+    return runChildren(&call, 1, timeoutMs, outputLimit, result) == 1;
 }
 
 bool findSystemProgram(const char *name, char *out, size_t room)

@@ -57,6 +57,26 @@ bool runChild(const char *program, const char *const *argv, int timeoutMs, size_
 
 void freeChildResult(ChildResult *result);
 
+// One program for runChildren: as runChild's program and argv.
+struct ChildCall {
+    const char *program;
+    const char *const *argv;
+};
+
+// How many children of one runChildren call run at the same time.
+#define CHILD_RUNNING_MAX 16
+
+// Runs the count calls side by side, each as runChild runs one, under one
+// deadline: timeoutMs from the start of the call bounds them all together.
+// At most CHILD_RUNNING_MAX run at once; the others start in order as
+// places free up, and one still waiting when the deadline comes ends
+// CHILD_TIMED_OUT without having run.  results[i], which the caller
+// releases with freeChildResult whatever the outcome, is the i-th call's as
+// runChild fills it; its elapsedMs counts from its own start.  Returns how
+// many ran to an exit or a signal.  REQUIRES: as runChild.
+size_t runChildren(const ChildCall *calls, size_t count, int timeoutMs, size_t outputLimit,
+                   ChildResult *results);
+
 // Finds `name` (no slash) as an executable regular file in the folders of
 // SYSTEM_PROGRAM_PATH and writes its path into out[room].  Returns false
 // when there is none or it does not fit.

@@ -211,6 +211,16 @@ bool buildDiscover(IscsiadmCommand *command, const OpeniscsiPortal &portal, cons
                                add(command, "-o") && add(command, "new"));
 }
 
+bool buildDiscoverThrough(IscsiadmCommand *command, const OpeniscsiPortal &portal,
+                          const char *const *ifaces, size_t count)
+{
+    bool built = count >= 1 && count <= DISCOVER_IFACES_MAX && startDiscovery(command, portal);
+    for (size_t i = 0; built && i < count; i++)
+        built = ifaces[i] != nullptr && validIface(ifaces[i]) && addIface(command, ifaces[i]);
+    return finish(command,
+                  built && add(command, "--discover") && add(command, "-o") && add(command, "new"));
+}
+
 bool buildDiscoveryDelete(IscsiadmCommand *command, const OpeniscsiPortal &portal)
 {
     return finish(command,

@@ -83,6 +83,14 @@ bool buildDiscoveryUpdates(IscsiadmCommand *command, const OpeniscsiPortal &port
 // are (a discovery without "-o new" resets their node.startup and CHAP).
 bool buildDiscover(IscsiadmCommand *command, const OpeniscsiPortal &portal, const char *iface);
 
+// -m discoverydb -t st -p PORTAL -I IFACE... --discover -o new: the same
+// discovery through each of ifaces[count] (1 to DISCOVER_IFACES_MAX) and
+// through no other.  Without -I iscsiadm discovers through every iface of
+// /etc/iscsi/ifaces, and makes records for each.
+#define DISCOVER_IFACES_MAX 8
+bool buildDiscoverThrough(IscsiadmCommand *command, const OpeniscsiPortal &portal,
+                          const char *const *ifaces, size_t count);
+
 // -m discoverydb -t st -p PORTAL -o delete.  iscsiadm deletes the node
 // records found through it too, those with a session or node.startup
 // automatic included.

@@ -1,6 +1,7 @@
 #include "service_openiscsi/iscsiadm_run.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "service_openiscsi/iscsiadm_status.h"
@@ -25,6 +26,15 @@ bool runRealIscsiadm(const char *const *argv, int timeoutMs, size_t outputLimit,
     return runChild(program, argv, timeoutMs, outputLimit, result);
 }
 
+// runIscsiadm's status of a run.
+ISDSC_STATUS statusOf(const ChildResult &result)
+{
+    ISDSC_STATUS status = statusOfRun(result);
+    if (status == ISDSC_SUCCESS && result.out.truncated)
+        status = OPENISCSI_OUTPUT_TOO_LARGE;
+    return status;
+}
+
 void wipe(ChildOutput *output)
 {
     if (output->data != nullptr)
@@ -46,10 +56,48 @@ ISDSC_STATUS runIscsiadm(const IscsiadmCommand &command, size_t outputLimit, Chi
         return OPENISCSI_ARGUMENT_REFUSED;
     IscsiadmRunner runner = gRunner != nullptr ? gRunner : runRealIscsiadm;
     runner(argv, stepTimeoutMs(), outputLimit, result);
-    ISDSC_STATUS status = statusOfRun(*result);
-    if (status == ISDSC_SUCCESS && result->out.truncated)
-        status = OPENISCSI_OUTPUT_TOO_LARGE;
-    return status;
+    return statusOf(*result);
+}
+
+bool runIscsiadmTogether(const IscsiadmCommand *commands, size_t count, size_t outputLimit,
+                         ChildResult *results, ISDSC_STATUS *statuses)
+{
+    // The stand-in of the tests answers one call at a time.
+    if (gRunner != nullptr) {
+        for (size_t i = 0; i < count; i++)
+            statuses[i] = runIscsiadm(commands[i], outputLimit, &results[i]);
+        return true;
+    }
+    typedef const char *Argv[ISCSIADM_MAX_ARGUMENTS + 1];
+    Argv *argvs = static_cast<Argv *>(calloc(count + 1, sizeof(Argv)));
+    ChildCall *calls = static_cast<ChildCall *>(calloc(count + 1, sizeof(ChildCall)));
+    bool ok = argvs != nullptr && calls != nullptr;
+    for (size_t i = 0; i < count; i++) {
+        memset(&results[i], 0, sizeof results[i]);
+        statuses[i] = ok ? OPENISCSI_ARGUMENT_REFUSED : ISDSC_ERROR_NOT_ENOUGH_MEMORY;
+    }
+    const char *program = iscsiadmPath();
+    if (ok && program == nullptr) {
+        for (size_t i = 0; i < count; i++) {
+            results[i].end = CHILD_NOT_STARTED;
+            results[i].startErrno = ENOENT;
+            statuses[i] = statusOf(results[i]);
+        }
+    } else if (ok) {
+        // A refused command goes in without a program: it does not start.
+        for (size_t i = 0; i < count; i++) {
+            bool built = commandArgv(&commands[i], argvs[i], ISCSIADM_MAX_ARGUMENTS + 1) &&
+                         commands[i].count > 0;
+            calls[i] = {built ? program : nullptr, argvs[i]};
+        }
+        runChildren(calls, count, stepTimeoutMs(), outputLimit, results);
+        for (size_t i = 0; i < count; i++)
+            statuses[i] =
+                calls[i].program != nullptr ? statusOf(results[i]) : OPENISCSI_ARGUMENT_REFUSED;
+    }
+    free(argvs);
+    free(calls);
+    return ok;
 }
 
 void releaseRun(ChildResult *result)

@@ -17,6 +17,16 @@
 // OPENISCSI_ARGUMENT_REFUSED for a command a builder refused (empty).
 ISDSC_STATUS runIscsiadm(const IscsiadmCommand &command, size_t outputLimit, ChildResult *result);
 
+// Runs the commands side by side under one step bound together
+// (runChildren), each as runIscsiadm runs one: results[i] and statuses[i]
+// are what runIscsiadm gives for commands[i], and the caller releases every
+// result with releaseRun whatever the outcome.  A stand-in for the tests
+// (setIscsiadmRunnerForTests) gets the calls one by one, in order.  False
+// when there was no memory to run them (every status then
+// ISDSC_ERROR_NOT_ENOUGH_MEMORY, nothing run).
+bool runIscsiadmTogether(const IscsiadmCommand *commands, size_t count, size_t outputLimit,
+                         ChildResult *results, ISDSC_STATUS *statuses);
+
 // Frees a result; its bytes are overwritten first, as output may hold a
 // CHAP secret (-S).
 void releaseRun(ChildResult *result);

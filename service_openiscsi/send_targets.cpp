@@ -6,6 +6,7 @@
 
 #include "service_openiscsi/host_checks.h"
 #include "service_openiscsi/host_paths.h"
+#include "service_openiscsi/initiator_instances.h"
 #include "service_openiscsi/iscsiadm_lists.h"
 #include "service_openiscsi/iscsiadm_run.h"
 #include "service_openiscsi/kernel_sessions.h"
@@ -364,6 +365,99 @@ ISDSC_STATUS removeSendTargets(const OpeniscsiPortal &portal)
     return status;
 }
 
+namespace {
+
+// One discovery of a refresh: a stored portal and the ifaces its node
+// records use.
+struct Rediscovery {
+    OpeniscsiPortal portal;
+    const char *ifaces[DISCOVER_IFACES_MAX];
+    size_t ifaceCount;
+};
+
+struct RediscoveryPlan {
+    Rediscovery *entries;  // heap
+    size_t count;
+    size_t capacity;
+};
+
+// Adds iface to the entries of portal from entries[first] on, unless one
+// has it; a new entry when there is none yet or the last is full.  False
+// when out of memory.
+bool planIface(const OpeniscsiPortal &portal, const char *iface, size_t first,
+               RediscoveryPlan *plan)
+{
+    for (size_t at = first; at < plan->count; at++)
+        for (size_t j = 0; j < plan->entries[at].ifaceCount; j++)
+            if (strcmp(plan->entries[at].ifaces[j], iface) == 0)
+                return true;
+    if (plan->count == first || plan->entries[plan->count - 1].ifaceCount == DISCOVER_IFACES_MAX) {
+        if (plan->count == plan->capacity) {
+            size_t grown = plan->capacity < 8 ? 8 : plan->capacity * 2;
+            Rediscovery *bigger =
+                static_cast<Rediscovery *>(realloc(plan->entries, grown * sizeof(Rediscovery)));
+            if (bigger == nullptr)
+                return false;
+            plan->entries = bigger;
+            plan->capacity = grown;
+        }
+        plan->entries[plan->count++] = {portal, {}, 0};
+    }
+    Rediscovery &last = plan->entries[plan->count - 1];
+    last.ifaces[last.ifaceCount++] = iface;
+    return true;
+}
+
+// Plans the discovery of portal through the ifaces its node records use,
+// each once, in the order of the records, and through the default iface
+// when it has none: a refresh makes no record on an iface nobody used with
+// the portal.  The iface names point into records.  False when out of
+// memory.
+bool planRediscovery(const OpeniscsiPortal &portal, const NodeRecordList &records,
+                     RediscoveryPlan *plan)
+{
+    size_t first = plan->count;
+    for (size_t i = 0; i < records.count; i++) {
+        const NodeRecordFields &record = records.records[i];
+        if (foundThrough(record, portal) &&
+            !planIface(portal, record.ifaceName[0] != 0 ? record.ifaceName : DEFAULT_IFACE, first,
+                       plan))
+            return false;
+    }
+    return plan->count > first || planIface(portal, DEFAULT_IFACE, first, plan);
+}
+
+// Discovers again through every entry of plan at once, under one step
+// bound together.
+ISDSC_STATUS rediscoverTogether(const Rediscovery *plan, size_t count)
+{
+    IscsiadmCommand *commands =
+        static_cast<IscsiadmCommand *>(calloc(count + 1, sizeof(IscsiadmCommand)));
+    ChildResult *results = static_cast<ChildResult *>(calloc(count + 1, sizeof(ChildResult)));
+    ISDSC_STATUS *statuses = static_cast<ISDSC_STATUS *>(calloc(count + 1, sizeof(ISDSC_STATUS)));
+    bool ok = commands != nullptr && results != nullptr && statuses != nullptr;
+    // A command a builder refused stays empty and is refused again there.
+    for (size_t i = 0; ok && i < count; i++)
+        buildDiscoverThrough(&commands[i], plan[i].portal, plan[i].ifaces, plan[i].ifaceCount);
+    ok = ok && runIscsiadmTogether(commands, count, 0, results, statuses);
+    bool anyDiscovered = false;
+    for (size_t i = 0; ok && i < count; i++) {
+        releaseRun(&results[i]);
+        if (statuses[i] == ISDSC_SUCCESS) {
+            noteDiscovered(plan[i].portal, true);
+            anyDiscovered = true;
+        }
+    }
+    if (anyDiscovered)
+        forgetNodeRecords();
+    free(commands);
+    free(results);
+    free(statuses);
+    return ok ? ISDSC_SUCCESS : ISDSC_ERROR_NOT_ENOUGH_MEMORY;
+}
+
+}  // namespace
+
 ISDSC_STATUS rediscoverAll()
 {
     IscsiadmCommand command;
@@ -380,13 +474,25 @@ ISDSC_STATUS rediscoverAll()
         return ISDSC_SUCCESS;
     if (status != ISDSC_SUCCESS)
         return status;
-    bool reachable = iscsidListening();
-    for (size_t i = 0; i < summary.count && reachable; i++) {
+    if (!iscsidListening())
+        return ISDSC_SUCCESS;
+    // One after the other, each portal that does not answer would cost a
+    // whole step bound: they are asked all at once.
+    const NodeRecordList *records = nullptr;
+    RediscoveryPlan plan = {nullptr, 0, 0};
+    for (size_t i = 0; i < summary.count && status == ISDSC_SUCCESS; i++) {
         OpeniscsiPortal portal = {entries[i].portal.address, entries[i].portal.port};
-        if (strcmp(entries[i].type, "sendtargets") == 0 && !wasDiscovered(portal))
-            discover(portal, nullptr);
+        if (strcmp(entries[i].type, "sendtargets") != 0 || wasDiscovered(portal))
+            continue;
+        if (records == nullptr)
+            status = knownNodeRecords(&records);
+        if (status == ISDSC_SUCCESS && !planRediscovery(portal, *records, &plan))
+            status = ISDSC_ERROR_NOT_ENOUGH_MEMORY;
     }
-    return ISDSC_SUCCESS;
+    if (status == ISDSC_SUCCESS && plan.count > 0)
+        status = rediscoverTogether(plan.entries, plan.count);
+    free(plan.entries);
+    return status;
 }
 
 void forgetDiscoveredPortals()

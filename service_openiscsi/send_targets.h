@@ -32,8 +32,11 @@ ISDSC_STATUS addSendTargets(const OpeniscsiPortal &portal, const char *iface,
 ISDSC_STATUS removeSendTargets(const OpeniscsiPortal &portal);
 
 // Discovers again through every send-targets discovery record that this
-// process has not discovered through itself; one that fails keeps the
-// node records it had.  Fails only when the records cannot be listed.
+// process has not discovered through itself, all at once under one step
+// bound, each through the ifaces its node records use (the default iface
+// when it has none); one that fails keeps the node records it had.  Fails
+// only when the discovery or node records cannot be listed, or memory ran
+// out.
 ISDSC_STATUS rediscoverAll();
 
 // Forgets which portals this process discovered through and what its adds

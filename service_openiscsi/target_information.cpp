@@ -59,14 +59,16 @@ bool appendMechanisms(const NodeRecordList &records, const char *target, Answer 
     return ok && (!any || appendWideText(answer, ""));
 }
 
-bool appendPortalGroups(const NodeRecordList &records, const char *target, const char *mechanism,
-                        Answer *answer)
+// Every portal of target, whatever discovery found it: a portal that a
+// second discovery record found is one the target can be logged in
+// through as well.
+bool appendPortalGroups(const NodeRecordList &records, const char *target, Answer *answer)
 {
     DiscoveryList portals = {nullptr, 0, 0};
     bool ok = true;
     for (size_t i = 0; i < records.count && ok; i++) {
         const NodeRecordFields &record = records.records[i];
-        if (!selected(record, target, mechanism) || strlen(record.address) >= PORTAL_ADDRESS_BYTES)
+        if (!selected(record, target, nullptr) || strlen(record.address) >= PORTAL_ADDRESS_BYTES)
             continue;
         DiscoveryRecord portal;
         memset(&portal, 0, sizeof portal);
@@ -167,7 +169,7 @@ ISDSC_STATUS answerTargetInformation(const NodeRecordList &records, const char *
         break;
     }
     case PortalGroups:
-        ok = appendPortalGroups(records, target, mechanism, answer);
+        ok = appendPortalGroups(records, target, answer);
         break;
     case InitiatorName:
         ok = appendInstances(records, target, mechanism, answer);

@@ -13,14 +13,16 @@
 //   ProtocolType: 0, iSCSI over TCP;
 //   TargetAlias: the alias of its live session where the kernel has one,
 //     else the empty text;
-//   PortalGroups: its portals by portal-group tag (buildPortalGroups);
+//   PortalGroups: its portals by portal-group tag (buildPortalGroups), those
+//     of all its records whatever discovery found them;
 //   InitiatorName: the instances of the ifaces of its records, the default
 //     iface's first;
 //   TargetFlags: 0;
 //   LoginOptions: the authentication of its first record: the type, the
 //     CHAP name, and whether a secret is set, never the secret.
-// With a mechanism, only the records found through it count
-// (OPENISCSI_MECHANISM_NOT_FOUND when there are none);
+// With a mechanism, only the records found through it count, PortalGroups
+// excepted (OPENISCSI_MECHANISM_NOT_FOUND when there are none, for every
+// class);
 // OPENISCSI_TARGET_NOT_FOUND when the target has no record;
 // SERVICE_NOT_SUPPORTED for PersistentTargetMappings.
 ISDSC_STATUS answerTargetInformation(const NodeRecordList &records, const char *target,

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "service_openiscsi/child_runner.h"
 
@@ -264,6 +265,153 @@ TEST(SystemPrograms, AreFoundInTheSystemFoldersOnly)
         EXPECT_STREQ("/usr/sbin/iscsiadm", iscsiadm);
     else if (iscsiadm != nullptr)
         EXPECT_EQ(0, access(iscsiadm, X_OK));
+}
+
+// --- several children under one deadline --------------------------------------
+
+long long nowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The shell scripts of a batch, as runChildren takes them.
+class ChildBatch : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        sh = shellPath();
+        if (sh.empty())
+            GTEST_SKIP() << "no sh in the system folders";
+    }
+    void TearDown() override
+    {
+        for (ChildResult &result : results)
+            freeChildResult(&result);
+    }
+    // Runs the scripts (a program of its own where one is given) and
+    // returns runChildren's count; *tookMs is the whole call's time.
+    size_t run(const std::vector<std::string> &scripts, int timeoutMs, long long *tookMs,
+               const std::vector<const char *> &programs = {})
+    {
+        size_t count = scripts.size();
+        argvs.assign(count, {});
+        std::vector<ChildCall> calls(count);
+        for (size_t i = 0; i < count; i++) {
+            argvs[i] = {"sh", "-c", scripts[i].c_str(), nullptr};
+            calls[i].program =
+                i < programs.size() && programs[i] != nullptr ? programs[i] : sh.c_str();
+            calls[i].argv = argvs[i].data();
+        }
+        results.assign(count, ChildResult{});
+        long long start = nowMs();
+        size_t finished = runChildren(calls.data(), count, timeoutMs, 0, results.data());
+        *tookMs = nowMs() - start;
+        return finished;
+    }
+    std::string sh;
+    std::vector<std::vector<const char *>> argvs;
+    std::vector<ChildResult> results;
+};
+
+TEST_F(ChildBatch, ChildrenRunSideBySideWithinOneBound)
+{
+    // Each sleeps more than half the bound: one after the other, the
+    // second would already pass it.
+    long long took = 0;
+    ASSERT_EQ(3u, run({"sleep 1.2; echo one; echo e1 >&2; exit 1",
+                       "sleep 1.2; echo two; echo e2 >&2; exit 2",
+                       "sleep 1.2; echo three; echo e3 >&2; exit 3"},
+                      2000, &took));
+    EXPECT_LT(took, 2000);
+    const char *const outs[] = {"one\n", "two\n", "three\n"};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(CHILD_EXITED, results[i].end);
+        EXPECT_EQ(i + 1, results[i].exitCode);
+        EXPECT_EQ(outs[i], text(results[i].out));
+        EXPECT_EQ("e" + std::to_string(i + 1) + "\n", text(results[i].err));
+        EXPECT_GE(results[i].elapsedMs, 1200);
+        EXPECT_LT(results[i].elapsedMs, 2000);
+    }
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST_F(ChildBatch, OneThatHangsEndsAtTheSharedDeadlineAndTheOthersAreKept)
+{
+    // The second child's grandchild prints its pid; the deadline ends both.
+    long long took = 0;
+    EXPECT_EQ(2u, run({"echo quick; exit 2", "sleep 100 & echo $!; wait",
+                       "sleep 0.2; printf late >&2; exit 5"},
+                      800, &took));
+    EXPECT_GE(took, 800);
+    EXPECT_LT(took, 5000);
+    EXPECT_EQ(CHILD_EXITED, results[0].end);
+    EXPECT_EQ(2, results[0].exitCode);
+    EXPECT_EQ("quick\n", text(results[0].out));
+    EXPECT_LT(results[0].elapsedMs, 800);
+    EXPECT_EQ(CHILD_TIMED_OUT, results[1].end);
+    // Its time counts from its own start, a moment after the batch's.
+    EXPECT_GT(results[1].elapsedMs, 600);
+    EXPECT_LE(results[1].elapsedMs, took);
+    pid_t grandchild = static_cast<pid_t>(atoi(results[1].out.data));
+    ASSERT_GT(grandchild, 1);
+    EXPECT_TRUE(processGone(grandchild));
+    EXPECT_EQ(CHILD_EXITED, results[2].end);
+    EXPECT_EQ(5, results[2].exitCode);
+    EXPECT_EQ("late", text(results[2].err));
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST_F(ChildBatch, ChildrenThatCannotStartLeaveTheOthersRunning)
+{
+    long long took = 0;
+    EXPECT_EQ(2u, run({"echo first", "", "", "echo last"}, 5000, &took,
+                      {nullptr, "/nonexistent/program", "sh", nullptr}));
+    EXPECT_EQ("first\n", text(results[0].out));
+    EXPECT_EQ(CHILD_NOT_STARTED, results[1].end);
+    EXPECT_EQ(ENOENT, results[1].startErrno);
+    EXPECT_EQ(CHILD_NOT_STARTED, results[2].end);  // a relative path is never looked up
+    EXPECT_EQ(EINVAL, results[2].startErrno);
+    EXPECT_EQ(CHILD_EXITED, results[3].end);
+    EXPECT_EQ("last\n", text(results[3].out));
+    for (const ChildResult &result : results)
+        EXPECT_NE(nullptr, result.out.data);
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST_F(ChildBatch, NoMoreThanTheCapRunAtOnce)
+{
+    // Places taken by children that hang: the one after them is still
+    // waiting at the deadline and never runs.
+    std::vector<std::string> scripts(CHILD_RUNNING_MAX, "exec sleep 100");
+    scripts.push_back("echo ran");
+    long long took = 0;
+    EXPECT_EQ(0u, run(scripts, 500, &took));
+    EXPECT_LT(took, 5000);
+    for (size_t i = 0; i < CHILD_RUNNING_MAX; i++)
+        EXPECT_EQ(CHILD_TIMED_OUT, results[i].end) << i;
+    EXPECT_EQ(CHILD_TIMED_OUT, results[CHILD_RUNNING_MAX].end);
+    EXPECT_EQ("", text(results[CHILD_RUNNING_MAX].out));
+    EXPECT_EQ(0, results[CHILD_RUNNING_MAX].elapsedMs);
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST_F(ChildBatch, MoreThanTheCapRunAsPlacesFreeUp)
+{
+    // Two rounds of 0.3 s, not one after the other (6 s).
+    std::vector<std::string> scripts;
+    for (int i = 0; i < CHILD_RUNNING_MAX + 4; i++)
+        scripts.push_back("sleep 0.3; echo " + std::to_string(i));
+    long long took = 0;
+    EXPECT_EQ(scripts.size(), run(scripts, 10000, &took));
+    EXPECT_LT(took, 4000);
+    for (size_t i = 0; i < scripts.size(); i++) {
+        EXPECT_EQ(CHILD_EXITED, results[i].end) << i;
+        EXPECT_EQ(std::to_string(i) + "\n", text(results[i].out));
+    }
+    EXPECT_TRUE(noChildLeft());
 }
 
 }  // namespace

@@ -72,6 +72,21 @@ TEST(CommandBuilders, EveryActionsVector)
         {"discover through an iface",
          [](IscsiadmCommand *c) { return buildDiscover(c, kPortal, "eth1-iface"); },
          "iscsiadm -m discoverydb -t st -p 10.0.0.5:3260 -I eth1-iface --discover -o new"},
+        {"discover through the ifaces given",
+         [](IscsiadmCommand *c) {
+             const char *const ifaces[] = {"default", "eth1-iface"};
+             return buildDiscoverThrough(c, kPortal6, ifaces, 2);
+         },
+         "iscsiadm -m discoverydb -t st -p [fe80::1%eth0]:3261 -I default -I eth1-iface "
+         "--discover -o new"},
+        {"discover through the most ifaces one call takes",
+         [](IscsiadmCommand *c) {
+             const char *const ifaces[DISCOVER_IFACES_MAX] = {"i1", "i2", "i3", "i4",
+                                                              "i5", "i6", "i7", "i8"};
+             return buildDiscoverThrough(c, kPortal, ifaces, DISCOVER_IFACES_MAX);
+         },
+         "iscsiadm -m discoverydb -t st -p 10.0.0.5:3260 -I i1 -I i2 -I i3 -I i4 -I i5 -I i6 "
+         "-I i7 -I i8 --discover -o new"},
         {"discovery delete", [](IscsiadmCommand *c) { return buildDiscoveryDelete(c, kPortal); },
          "iscsiadm -m discoverydb -t st -p 10.0.0.5:3260 -o delete"},
         {"discovery list", [](IscsiadmCommand *c) { return buildDiscoveryList(c); },
@@ -243,6 +258,28 @@ TEST(CommandBuilders, RefusedValues)
         {"iface with a slash",
          [](IscsiadmCommand *c) { return buildLogin(c, kTarget, kPortal, "../x"); }, "<refused>"},
         {"empty iface", [](IscsiadmCommand *c) { return buildDiscover(c, kPortal, ""); },
+         "<refused>"},
+        {"discover through no iface",
+         [](IscsiadmCommand *c) { return buildDiscoverThrough(c, kPortal, nullptr, 0); },
+         "<refused>"},
+        {"discover through more ifaces than one call takes",
+         [](IscsiadmCommand *c) {
+             const char *const ifaces[DISCOVER_IFACES_MAX + 1] = {"i1", "i2", "i3", "i4", "i5",
+                                                                  "i6", "i7", "i8", "i9"};
+             return buildDiscoverThrough(c, kPortal, ifaces, DISCOVER_IFACES_MAX + 1);
+         },
+         "<refused>"},
+        {"discover through a bad iface among good ones",
+         [](IscsiadmCommand *c) {
+             const char *const ifaces[] = {"default", "a b", "iser"};
+             return buildDiscoverThrough(c, kPortal, ifaces, 3);
+         },
+         "<refused>"},
+        {"discover through a null iface",
+         [](IscsiadmCommand *c) {
+             const char *const ifaces[] = {"default", nullptr};
+             return buildDiscoverThrough(c, kPortal, ifaces, 2);
+         },
          "<refused>"},
         {"iface too long",
          [&](IscsiadmCommand *c) { return buildLogin(c, kTarget, kPortal, longIface.c_str()); },

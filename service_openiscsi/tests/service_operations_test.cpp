@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "service_openiscsi/iscsiadm_args.h"
 #include "service_openiscsi/openiscsi_status.h"
 #include "service_openiscsi/openiscsi_testing.h"
 #include "service_openiscsi/tests/service_fixture.h"
@@ -455,16 +456,41 @@ TEST_F(OpeniscsiRemoval, RemoveFailures)
 TEST_F(OpeniscsiService, ForcedListRediscoversWhatThisRunDidNotThenReadsEveryRecord)
 {
     const std::string discover = "iscsiadm -m discoverydb -t st -p ";
+    // Before the refresh: records found through 3260 (this run's portal),
+    // through 192.0.2.1 on eth1 (twice), through 3270 on iser and the
+    // default iface, and one made by hand on yet another iface; none
+    // through 3999.
+    NodeValues viaEth1 = {kTarget};
+    viaEth1.address = "192.0.2.9";
+    viaEth1.discoveryAddress = "192.0.2.1";
+    viaEth1.iface = "eth1";
+    NodeValues chapViaEth1 = viaEth1;
+    chapViaEth1.target = kChapTarget;
+    NodeValues chapVia3270 = {kChapTarget};
+    chapVia3270.port = 3270;
+    chapVia3270.discoveryPort = 3270;
+    chapVia3270.iface = "iser";
+    NodeValues via3270 = chapVia3270;
+    via3270.target = kTarget;
+    via3270.iface = "default";
+    NodeValues byHand = {"iqn.2024-01.test.rec:static"};
+    byHand.discoveryAddress = "";
+    byHand.iface = "eth2";
+    std::string before = nodePrintout({kTarget}) + nodePrintout(chapViaEth1) +
+                         nodePrintout(chapVia3270) + nodePrintout(via3270) + nodePrintout(viaEth1) +
+                         nodePrintout(byHand);
     std::string records = nodePrintout({kTarget}) + nodePrintout({kChapTarget});
     NodeValues second = {kTarget};
     second.iface = "iser";
     records += nodePrintout(second);
+    const std::string closed = discover + "127.0.0.1:3999 -I default --discover -o new";
+    const std::string other = discover + "192.0.2.1:3260 -I eth1 --discover -o new";
+    const std::string silent = discover + "127.0.0.1:3270 -I iser -I default --discover -o new";
     script({fromRecording(discover + "127.0.0.1:3260 -I default --discover -o new",
                           "kernel/discover-new"),
             fromRecording("iscsiadm -m discoverydb", "kernel/discoverydb-list-several"),
-            fromRecording(discover + "127.0.0.1:3999 --discover -o new", "kernel/discover-closed"),
-            answer(discover + "192.0.2.1:3260 --discover -o new", 0),
-            answer(discover + "127.0.0.1:3270 --discover -o new", 0),
+            answer("iscsiadm -m node -o show", 0, before),
+            fromRecording(closed, "kernel/discover-closed"), answer(other, 0), timedOut(silent),
             answer("iscsiadm -m node -o show", 0, records)});
     ASSERT_EQ(0u, addPortal(&kDefault, nullptr));
     WCHAR16 list[4096];
@@ -477,9 +503,55 @@ TEST_F(OpeniscsiService, ForcedListRediscoversWhatThisRunDidNotThenReadsEveryRec
     ASSERT_EQ(0u, service.reportTargets(false, &size, list));
     EXPECT_EQ(2u, multiString(list, size).size());
     expectCalls({discover + "127.0.0.1:3260 -I default --discover -o new",
-                 "iscsiadm -m discoverydb", discover + "127.0.0.1:3999 --discover -o new",
-                 discover + "192.0.2.1:3260 --discover -o new",
-                 discover + "127.0.0.1:3270 --discover -o new", "iscsiadm -m node -o show"});
+                 "iscsiadm -m discoverydb", "iscsiadm -m node -o show", closed, other, silent,
+                 "iscsiadm -m node -o show"});
+
+    // A second forced list asks again only what did not answer
+    // (192.0.2.1 answered), through the ifaces of the records read after
+    // the first: none through 3270 any more.
+    const std::string again = discover + "127.0.0.1:3270 -I default --discover -o new";
+    script({fromRecording("iscsiadm -m discoverydb", "kernel/discoverydb-list-several"),
+            fromRecording(closed, "kernel/discover-closed"), answer(again, 0),
+            answer("iscsiadm -m node -o show", 0, records)});
+    size = 4096;
+    ASSERT_EQ(0u, service.reportTargets(true, &size, list));
+    expectCalls({"iscsiadm -m discoverydb", closed, again, "iscsiadm -m node -o show"});
+}
+
+TEST_F(OpeniscsiService, ForcedListSplitsManyIfacesAndAsksNothingWithoutIscsid)
+{
+    const std::string discover = "iscsiadm -m discoverydb -t st -p 127.0.0.1:3260";
+    // Ten ifaces on one portal: two calls, eight ifaces and two.
+    std::string before;
+    std::string first = discover;
+    std::string rest = discover;
+    for (int i = 0; i < 10; i++) {
+        NodeValues node = {kTarget};
+        node.iface = "if" + std::to_string(i);
+        before += nodePrintout(node);
+        (i < DISCOVER_IFACES_MAX ? first : rest) += " -I " + node.iface;
+    }
+    first += " --discover -o new";
+    rest += " --discover -o new";
+    script({fromRecording("iscsiadm -m discoverydb", "kernel/discoverydb-list"),
+            answer("iscsiadm -m node -o show", 0, before), answer(first, 0), answer(rest, 0),
+            answer("iscsiadm -m node -o show", 0, before)});
+    WCHAR16 list[4096];
+    ULONG size = 4096;
+    ASSERT_EQ(0u, service.reportTargets(true, &size, list));
+    expectCalls({"iscsiadm -m discoverydb", "iscsiadm -m node -o show", first, rest,
+                 "iscsiadm -m node -o show"});
+
+    // Without iscsid a discovery would make records with iscsid.conf's
+    // settings: nothing is asked, the records are listed as they are.
+    forgetServiceStateForTests();
+    iscsidListens(false);
+    script({fromRecording("iscsiadm -m discoverydb", "kernel/discoverydb-list"),
+            answer("iscsiadm -m node -o show", 0, before)});
+    size = 4096;
+    ASSERT_EQ(0u, service.reportTargets(true, &size, list));
+    EXPECT_EQ((std::vector<std::string>{kTarget}), multiString(list, size));
+    expectCalls({"iscsiadm -m discoverydb", "iscsiadm -m node -o show"});
 }
 
 TEST_F(OpeniscsiService, ListsLeaveOutNamesATargetMayNotHave)
@@ -548,12 +620,12 @@ TEST_F(OpeniscsiService, TargetInformationFromTheNodeRecords)
     info = targetInfo(kChapTarget, mechanism, TargetAlias);  // no session: empty
     EXPECT_EQ(2u, info.bytes.size());
 
-    // Two groups by tag; the portal through the other discovery record is
-    // not one of them, the iser record's portal counts once.
+    // Three groups by tag, the portal through the other discovery record
+    // in the last; the iser record's portal counts once.
     info = targetInfo(kTarget, mechanism, PortalGroups);
     ASSERT_EQ(0u, info.status);
-    ASSERT_EQ(4u + 2060u + 1032u, info.bytes.size());
-    EXPECT_EQ(2u, ulongAt(info.bytes, 0));
+    ASSERT_EQ(4u + 2060u + 1032u + 1032u, info.bytes.size());
+    EXPECT_EQ(3u, ulongAt(info.bytes, 0));
     EXPECT_EQ(2u, ulongAt(info.bytes, 4));
     ISCSI_TARGET_PORTALW portal;
     memcpy(&portal, info.bytes.data() + 8, sizeof portal);
@@ -565,6 +637,10 @@ TEST_F(OpeniscsiService, TargetInformationFromTheNodeRecords)
     EXPECT_EQ(1u, ulongAt(info.bytes, 4 + 2060));
     memcpy(&portal, info.bytes.data() + 4 + 2060 + 4, sizeof portal);
     EXPECT_EQ("::1", narrow(portal.Address));
+    EXPECT_EQ(1u, ulongAt(info.bytes, 4 + 2060 + 1032));
+    memcpy(&portal, info.bytes.data() + 4 + 2060 + 1032 + 4, sizeof portal);
+    EXPECT_EQ("192.0.2.9", narrow(portal.Address));
+    EXPECT_EQ(3260, portal.Socket);
 
     info = targetInfo(kTarget, mechanism, InitiatorName);
     EXPECT_EQ((std::vector<std::string>{"Root\\open-iscsi\\default", "Root\\open-iscsi\\iser"}),
@@ -593,6 +669,53 @@ TEST_F(OpeniscsiService, TargetInformationFromTheNodeRecords)
     EXPECT_EQ(info.bytes.data() + sizeof options, options.Username);
     EXPECT_EQ(0, memcmp(options.Username, "alice", 5));
 
+    expectCalls({"iscsiadm -m node -o show"});
+}
+
+TEST_F(OpeniscsiService, PortalGroupsHoldEveryPortalOfTheTargetWhateverFoundIt)
+{
+    // The target at 3260, found through 3260; at 3262, found later through
+    // 3262; at 3264 by hand.  The report asks with the first mechanism,
+    // 3260's: the portal named on a command line may be any of them.
+    NodeValues via3262 = {kTarget};
+    via3262.port = 3262;
+    via3262.discoveryPort = 3262;
+    NodeValues byHand = {kTarget};
+    byHand.port = 3264;
+    byHand.tag = -1;
+    byHand.discoveryAddress = "";
+    NodeValues otherTarget = {kChapTarget};
+    otherTarget.port = 3266;
+    otherTarget.discoveryPort = 3266;
+    script({answer("iscsiadm -m node -o show", 0,
+                   nodePrintout({kTarget}) + nodePrintout(via3262) + nodePrintout(byHand) +
+                       nodePrintout(otherTarget))});
+    Info mechanisms = targetInfo(kTarget, nullptr, DiscoveryMechanisms);
+    EXPECT_EQ(
+        (std::vector<std::string>{"SendTargets 127.0.0.1:3260", "SendTargets 127.0.0.1:3262"}),
+        wideTexts(mechanisms.bytes));
+    for (const char *mechanism : {"SendTargets 127.0.0.1:3260", "SendTargets 127.0.0.1:3262",
+                                  static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(mechanism != nullptr ? mechanism : "no mechanism");
+        Info info = targetInfo(kTarget, mechanism, PortalGroups);
+        ASSERT_EQ(0u, info.status);
+        // Group 0 (the record made by hand), then group 1 with both
+        // discovered portals.
+        ASSERT_EQ(4u + 1032u + 2060u, info.bytes.size());
+        EXPECT_EQ(2u, ulongAt(info.bytes, 0));
+        EXPECT_EQ(1u, ulongAt(info.bytes, 4));
+        const size_t sockets[] = {4 + 4 + 1024, 4 + 1032 + 4 + 1024, 4 + 1032 + 4 + 1026 + 1024};
+        const USHORT expected[] = {3264, 3260, 3262};
+        for (int i = 0; i < 3; i++) {
+            USHORT socket = 0;
+            memcpy(&socket, info.bytes.data() + sockets[i], sizeof socket);
+            EXPECT_EQ(expected[i], socket) << i;
+        }
+        EXPECT_EQ(2u, ulongAt(info.bytes, 4 + 1032));
+    }
+    // The mechanism must still be one of the target's.
+    EXPECT_EQ(OPENISCSI_MECHANISM_NOT_FOUND,
+              targetInfo(kTarget, "SendTargets 127.0.0.1:3266", PortalGroups).status);
     expectCalls({"iscsiadm -m node -o show"});
 }
 
