@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "service_openiscsi/iscsiadm_lock.h"
 #include "service_openiscsi/iscsiadm_status.h"
 #include "service_openiscsi/openiscsi_status.h"
 #include "service_openiscsi/openiscsi_testing.h"
@@ -55,6 +56,7 @@ ISDSC_STATUS runIscsiadm(const IscsiadmCommand &command, size_t outputLimit, Chi
     if (!commandArgv(&command, argv, ISCSIADM_MAX_ARGUMENTS + 1) || command.count == 0)
         return OPENISCSI_ARGUMENT_REFUSED;
     IscsiadmRunner runner = gRunner != nullptr ? gRunner : runRealIscsiadm;
+    clearAbandonedLock();
     runner(argv, stepTimeoutMs(), outputLimit, result);
     return statusOf(*result);
 }
@@ -90,6 +92,7 @@ bool runIscsiadmTogether(const IscsiadmCommand *commands, size_t count, size_t o
                          commands[i].count > 0;
             calls[i] = {built ? program : nullptr, argvs[i]};
         }
+        clearAbandonedLock();
         runChildren(calls, count, stepTimeoutMs(), outputLimit, results);
         for (size_t i = 0; i < count; i++)
             statuses[i] =

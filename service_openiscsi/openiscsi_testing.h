@@ -22,6 +22,10 @@ void setIscsiadmRunnerForTests(IscsiadmRunner runner);
 // not copied.
 void setHostRootForTests(const char *root);
 
+// The age past which open-iscsi's lock counts as left behind
+// (iscsiadm_lock.h); a negative value puts the default back.
+void setAbandonedLockSecondsForTests(long seconds);
+
 // Forgets what this process learned (version, node name, node records,
 // portals it discovered, CHAP it stated), as a new process would.
 void forgetServiceStateForTests();
