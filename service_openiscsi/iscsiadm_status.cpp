@@ -8,18 +8,22 @@
 namespace {
 
 struct MessageCause {
+    bool connection;   // after a connection failure's exit code; else after 21
     const char *text;  // as iscsiadm prints it
     ISDSC_STATUS status;
 };
 
 // The first match wins: a refused connection is also followed by the text
-// of the timeout it is reported as.
+// of the timeout it is reported as.  A discovery whose answer names a
+// target iscsiadm refuses ends in 21 ("No portals found").
 const MessageCause kCauses[] = {
-    {"Connection refused", OPENISCSI_CONNECTION_REFUSED},
-    {"Network is unreachable", OPENISCSI_PORTAL_UNREACHABLE},
-    {"No route to host", OPENISCSI_PORTAL_UNREACHABLE},
-    {"Login response timeout", OPENISCSI_NO_LOGIN_RESPONSE},
-    {"Connection timed out", OPENISCSI_NO_LOGIN_RESPONSE},
+    {true, "Connection refused", OPENISCSI_CONNECTION_REFUSED},
+    {true, "Network is unreachable", OPENISCSI_PORTAL_UNREACHABLE},
+    {true, "No route to host", OPENISCSI_PORTAL_UNREACHABLE},
+    {true, "Login response timeout", OPENISCSI_NO_LOGIN_RESPONSE},
+    {true, "Connection timed out", OPENISCSI_NO_LOGIN_RESPONSE},
+    {false, "TargetName invalid", OPENISCSI_TARGET_NAME_REFUSED},
+    {false, "failed to add target record", OPENISCSI_TARGET_NAME_REFUSED},
 };
 
 bool contains(const ChildOutput &output, const char *text)
@@ -57,9 +61,10 @@ ISDSC_STATUS statusOfRun(const ChildResult &run)
     case CHILD_EXITED:
         break;
     }
-    if (connectionFailure(run.exitCode)) {
+    bool connection = connectionFailure(run.exitCode);
+    if (connection || run.exitCode == 21) {
         for (const MessageCause &cause : kCauses)
-            if (contains(run.err, cause.text))
+            if (cause.connection == connection && contains(run.err, cause.text))
                 return cause.status;
     }
     return statusOfExitCode(run.exitCode);

@@ -103,6 +103,12 @@ const MessageTableEntry kOpeniscsiMessages[] = {
     {OPENISCSI_SESSION_NOT_LOGGED_IN,
      "A session to the target through this portal is there but not logged in (a login that "
      "never finished); it is not counted as a login.\r\n"},
+    {OPENISCSI_TARGET_NAME_REFUSED,
+     "The portal's target list holds a target name the host's iSCSI initiator cannot store, "
+     "and so it stored none of the portal's targets.\r\n"},
+    {OPENISCSI_MIXED_ADDRESS,
+     "The host's iSCSI initiator (iscsiadm) cannot take an IPv6 address written with an IPv4 "
+     "part; give the IPv4 address itself.\r\n"},
 };
 
 }  // namespace

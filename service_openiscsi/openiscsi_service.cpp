@@ -48,6 +48,10 @@ ISDSC_STATUS readPortal(const ISCSI_TARGET_PORTALW *record, PortalEndpoint *endp
         memmove(address, address + 1, length - 2);
         address[length - 2] = 0;
     }
+    // iscsiadm takes an address with a dot for IPv4 and fails to read an
+    // IPv6 one with an IPv4 part as anything: say so before it is asked.
+    if (strchr(address, ':') != nullptr && strchr(address, '.') != nullptr)
+        return OPENISCSI_MIXED_ADDRESS;
     portal->address = address;
     portal->port = endpoint->port;
     return ISDSC_SUCCESS;

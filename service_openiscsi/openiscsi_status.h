@@ -85,9 +85,15 @@
 // A session of the node is there but not logged in (a login that never
 // finished): it is not counted as a login.
 #define OPENISCSI_SESSION_NOT_LOGGED_IN 0xEFFF0159u
+// The portal's target list holds a name open-iscsi cannot store; it then
+// stores none of the list's targets (read from iscsiadm's messages).
+#define OPENISCSI_TARGET_NAME_REFUSED 0xEFFF015Au
+// An IPv6 address written with an IPv4 part (::ffff:127.0.0.1), which
+// iscsiadm takes for a host name.
+#define OPENISCSI_MIXED_ADDRESS 0xEFFF015Bu
 
 // The highest code with a text.
-#define OPENISCSI_LAST_STATUS OPENISCSI_SESSION_NOT_LOGGED_IN
+#define OPENISCSI_LAST_STATUS OPENISCSI_MIXED_ADDRESS
 
 // Renders the text of one of the codes above into buffer[room] as
 // lookupMessageTable does; 0 for any other code.

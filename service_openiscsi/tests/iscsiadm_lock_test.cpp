@@ -31,8 +31,8 @@ TEST_F(IscsiadmLock, OnlyALockNoIscsiadmCanHoldIsRemoved)
 {
     struct Case {
         const char *what;
-        long ageSeconds;           // past which it counts as left behind
-        const char *processName;   // of the one process in /proc; null: none
+        long ageSeconds;          // past which it counts as left behind
+        const char *processName;  // of the one process in /proc; null: none
         bool removed;
     };
     const Case cases[] = {

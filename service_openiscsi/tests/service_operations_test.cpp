@@ -275,6 +275,7 @@ TEST_F(OpeniscsiService, AddFailuresKeepTheirCause)
         {fromRecording(call, "kernel/discover-chap-required"), OPENISCSI_AUTHENTICATION_FAILED},
         {fromRecording(call, "kernel-noiscsid/discover-new"), OPENISCSI_DAEMON_NOT_RUNNING},
         {fromRecording(call, "host/discover-new"), OPENISCSI_TRANSPORT_NOT_FOUND},
+        {fromRecording(call, "kernel/discover-bad-names"), OPENISCSI_TARGET_NAME_REFUSED},
         {timedOut(call), OPENISCSI_TOOL_TIMED_OUT},
         {answer(call, 77), OPENISCSI_UNKNOWN_EXIT_CODE},
     };
@@ -1060,6 +1061,9 @@ TEST_F(OpeniscsiService, ArgumentsRefusedBeforeAnyCall)
     EXPECT_EQ(OPENISCSI_INSTANCE_NOT_FOUND, addPortal(&otherInstance, nullptr));
     EXPECT_EQ(OPENISCSI_INSTANCE_NOT_FOUND, addPortal(&badIface, nullptr));
     EXPECT_EQ(OPENISCSI_ARGUMENT_REFUSED, addPortal(nullptr, nullptr, "10.0.0.1 -o delete"));
+    // iscsiadm cannot read an IPv6 address with an IPv4 part, bracketed or not.
+    for (const char *mixed : {"::ffff:127.0.0.1", "[::ffff:127.0.0.1]", "::127.0.0.1"})
+        EXPECT_EQ(OPENISCSI_MIXED_ADDRESS, addPortal(nullptr, nullptr, mixed));
     EXPECT_EQ(ISDSC_ERROR_INVALID_PARAMETER, addPortal(nullptr, nullptr, "10.0.0.1", 0));
     EXPECT_EQ(ISDSC_ERROR_INVALID_PARAMETER, addPortal(nullptr, nullptr, ""));
     ISCSI_LOGIN_OPTIONS mutual = chapOptions(kTarget, "secret-12345");

@@ -77,6 +77,7 @@ TEST(RunStatus, WhatTheRealIscsiadmPrintedNamesTheCause)
         {"kernel/discover-unreachable", OPENISCSI_PORTAL_UNREACHABLE},  // exit 11
         {"kernel/discover-silent", OPENISCSI_NO_LOGIN_RESPONSE},        // exit 19
         {"kernel/discover-bad-chap", OPENISCSI_AUTHENTICATION_FAILED},  // exit 24
+        {"kernel/discover-bad-names", OPENISCSI_TARGET_NAME_REFUSED},   // exit 21
         {"kernel/login-bad-chap", OPENISCSI_AUTHENTICATION_FAILED},     // exit 24
         {"kernel/login-exists", OPENISCSI_SESSION_EXISTS},              // exit 15
         {"kernel/login-target-gone", OPENISCSI_LOGIN_REFUSED},          // exit 19
@@ -99,7 +100,7 @@ TEST(RunStatus, WhatTheRealIscsiadmPrintedNamesTheCause)
     }
 }
 
-TEST(RunStatus, TheCauseIsReadOnlyAfterAConnectionFailure)
+TEST(RunStatus, TheCauseIsReadOnlyAfterTheFailureItExplains)
 {
     struct Case {
         int code;
@@ -114,6 +115,10 @@ TEST(RunStatus, TheCauseIsReadOnlyAfterAConnectionFailure)
         {4, "cannot make connection to 10.0.0.9: No route to host\n", OPENISCSI_PORTAL_UNREACHABLE},
         {8, "cannot make connection to 10.0.0.9: Connection timed out\n",
          OPENISCSI_NO_LOGIN_RESPONSE},
+        // A refused name is read after 21 only, a connection cause never then.
+        {21, "iscsiadm: No records found\n", OPENISCSI_NOTHING_FOUND},
+        {6, "iscsiadm: failed to add target record\n", OPENISCSI_RECORDS_FAILED},
+        {21, "iscsiadm: Connection refused\n", OPENISCSI_NOTHING_FOUND},
         // Bytes after a NUL are still looked at; output is not a C string.
         {11, std::string("x\0Connection refused", 20), OPENISCSI_CONNECTION_REFUSED},
     };

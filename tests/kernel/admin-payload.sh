@@ -187,6 +187,23 @@ done
 grep -h . /sys/class/iscsi_session/session*/state > "$RESULTS/session-states" 2> /dev/null
 kill "$stall" "$stall_kill" 2> /dev/null
 
+# --- Failures that say what happened -------------------------------------------
+# A target list with a name open-iscsi cannot store, and an IPv6 address
+# with an IPv4 part, which iscsiadm cannot read.  The failed add's own
+# discovery record goes with the removal after it.
+python3 "$hostile" --mode bad-names --port 3280 --lifetime 120 > /dev/null 2>&1 &
+bad_names=$!
+for _ in $(seq 50); do grep -q ':0CD0 ' /proc/net/tcp && break; sleep 0.1; done
+run bad-names "$tl" 127.0.0.1 -p 3280
+kill "$bad_names" 2> /dev/null
+check "a list with a name open-iscsi cannot store says so" has bad-names \
+  "Error adding target portal 127.0.0.1: The portal's target list holds a target name the host's iSCSI initiator cannot store, and so it stored none of the portal's targets. "
+check "the failed add's own discovery record is gone" \
+  test ! -e "/etc/iscsi/send_targets/127.0.0.1,3280"
+run mapped "$tl" ::ffff:127.0.0.1
+check "an IPv6 address with an IPv4 part says so" has mapped \
+  "Error adding target portal ::ffff:127.0.0.1: The host's iSCSI initiator (iscsiadm) cannot take an IPv6 address written with an IPv4 part; give the IPv4 address itself. "
+
 # --- Discovery CHAP: the initiator's name is the CHAP name ---------------------
 tgtadm --lld iscsi --op new --mode account --user "$INITIATOR" --password disc-secret-123
 tgtadm --lld iscsi --op bind --mode account --user "$INITIATOR"

@@ -6,8 +6,10 @@
 # failed add, a rerun with another secret and one without; the boot's
 # restore still works; SIGKILL at ten moments leaves no iscsiadm behind and
 # every persistent login persistent; a login that never finishes is never
-# counted, and a kill while it waits leaves no iscsiadm; a portal that
-# requires discovery CHAP takes the initiator's name.
+# counted, and a kill while it waits leaves no iscsiadm; a target list with
+# a name open-iscsi cannot store and an IPv6 address with an IPv4 part say
+# what happened; a portal that requires discovery CHAP takes the
+# initiator's name.
 #   admin-test.sh TARGETLOGIN
 # Exit 77 (skipped) when the host lacks the kernel or the tools.
 set -uo pipefail
@@ -38,7 +40,8 @@ echo "--- exit $rc, $(tr '\n' ' ' < "$results/host-times" 2>/dev/null)"
 grep -v '^ok' "$results/checks.log" 2>/dev/null
 echo "$(grep -c '^ok' "$results/checks.log" 2>/dev/null) checks passed"
 if [ "$rc" != 0 ]; then
-  for name in failed-add other-secret no-secret after-kills stall stall-again discovery-chap; do
+  for name in failed-add other-secret no-secret after-kills stall stall-again bad-names mapped \
+              discovery-chap; do
     [ -f "$results/$name.out" ] || continue
     echo "--- $name: exit $(cat "$results/$name.rc")"
     cat "$results/$name.out" "$results/$name.err"

@@ -105,6 +105,15 @@ time.sleep(600)' &
   quiet iscsiadm -m discoverydb -t st -p 127.0.0.1:3270 -o new
   r discover-silent iscsiadm -m discoverydb -t st -p 127.0.0.1:3270 --discover -o new
   kill "$listener"
+  # A target list with a name open-iscsi cannot store, around a good one
+  # (tests/hostile/): it stores none of them.
+  python3 "$(dirname "$KERNEL_LIB")/../hostile/hostile_target.py" --mode bad-names --port 3280 \
+    --lifetime 30 > /dev/null 2>&1 &
+  local hostile=$!
+  sleep 1
+  r discover-bad-names iscsiadm -m discoverydb -t st -p 127.0.0.1:3280 -I default --discover -o new
+  kill "$hostile"
+  quiet iscsiadm -m discoverydb -t st -p 127.0.0.1:3280 -o delete
   r discoverydb-list-several iscsiadm -m discoverydb
 
   # Logouts, deletions, and the boot-time restore.
