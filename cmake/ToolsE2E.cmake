@@ -59,6 +59,6 @@ function(tools_add_e2e_cases)
              COMMAND ${Python3_EXECUTABLE} ${TOOLS_E2E_RUNNER}
                      --exe $<TARGET_FILE:${E_EXECUTABLE}> ${extra} ${case})
     set_tests_properties(e2e.${E_PREFIX}.${case_name} PROPERTIES
-      LABELS "e2e;${E_LABELS}" TIMEOUT 120)
+      LABELS "fast;e2e;${E_LABELS}" TIMEOUT 120)
   endforeach()
 endfunction()

@@ -14,9 +14,14 @@ function(tools_component target)
 endfunction()
 
 # A GoogleTest executable of one or more files; each test becomes a CTest test.
-# tools_add_gtest(NAME name SOURCES files... LIBS libraries... [LABELS labels...])
+# tools_add_gtest(NAME name SOURCES files... LIBS libraries... [LABELS labels...]
+#                 [SLOW])
+# Every test of the tree carries "fast" or "slow": fast ones run in-process
+# or over the scripted stand-in in well under a second each (scripts/check.sh
+# runs them before a commit); SLOW ones start daemons, targets or a kernel.
+# Fast GoogleTest tests are also "unit"; slow ones never are.
 function(tools_add_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SLOW" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   # The house style sets no braces around the one statement of an if, and
   # GoogleTest's assertions expand to an if/else of their own, guarded
@@ -27,8 +32,13 @@ function(tools_add_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   # The properties reach the discovery script through a command line, which
   # splits any list: join the labels into one word.  ctest -L takes a
-  # regular expression, so -L unit and -L atoms both select "unit_atoms".
-  set(labels unit ${T_LABELS})
+  # regular expression, so -L fast, -L unit and -L atoms all select
+  # "fast_unit_atoms".
+  if(T_SLOW)
+    set(labels slow ${T_LABELS})
+  else()
+    set(labels fast unit ${T_LABELS})
+  endif()
   string(REPLACE ";" "_" labels "${labels}")
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${labels})
 endfunction()
