@@ -173,6 +173,14 @@ int gFailureCountdown = -1;
 long long gBusySince = 0;
 bool gBusyTimedOut = false;
 
+// Sleeps before the next attempt at a lock, `left` ms at most: short sleeps
+// first, so that a lock held briefly costs little.
+void sleepBeforeAttempt(int attempt, long long left)
+{
+    long long sleepMs = attempt < 10 ? attempt + 1 : 20;
+    usleep(static_cast<useconds_t>((sleepMs < left ? sleepMs : left) * 1000));
+}
+
 // SQLite's busy handler: waits, in short sleeps, until the lock is free or
 // the bound has passed since the first call of this wait (attempt 0).
 int waitWhileBusy(void *, int attempt)
@@ -187,8 +195,7 @@ int waitWhileBusy(void *, int attempt)
         gBusyTimedOut = true;
         return 0;
     }
-    long long sleepMs = attempt < 10 ? attempt + 1 : 20;
-    usleep(static_cast<useconds_t>((sleepMs < left ? sleepMs : left) * 1000));
+    sleepBeforeAttempt(attempt, left);
     return 1;
 }
 
@@ -207,10 +214,16 @@ bool injectedFailure()
     return gFailureCountdown-- == 0;
 }
 
+// Runs sql (a store call); returns SQLite's result.
+int executeForResult(const char *sql)
+{
+    return injectedFailure() ? SQLITE_IOERR
+                             : sqlite3_exec(gDatabase, sql, nullptr, nullptr, nullptr);
+}
+
 ISDSC_STATUS execute(const char *sql)
 {
-    int result =
-        injectedFailure() ? SQLITE_IOERR : sqlite3_exec(gDatabase, sql, nullptr, nullptr, nullptr);
+    int result = executeForResult(sql);
     return result == SQLITE_OK ? ISDSC_SUCCESS : fail(result);
 }
 
@@ -524,6 +537,32 @@ ISDSC_STATUS resolveStateDirectory(const char *path, int directory, char *out)
     return ISDSC_SUCCESS;
 }
 
+// Gives a new store its page size and switches it to WAL mode.  The switch
+// raises the read lock it takes to a write lock, and SQLite refuses that at
+// once, without the busy handler, while another connection holds the write
+// lock: runs of the service set up a new store one at a time
+// (lockStoreSetUp), but a person's sqlite3 shell takes no such lock.  So a
+// refusal is tried again, in short sleeps, until the other connection lets
+// go or STORE_BUSY_TIMEOUT_MS has passed; then the last refusal is the
+// status.
+ISDSC_STATUS switchToWal()
+{
+    char setUp[96];
+    snprintf(setUp, sizeof setUp, "PRAGMA page_size=%d; PRAGMA journal_mode=WAL;",
+             kNewStorePageSize);
+    long long deadline = monotonicMs() + STORE_BUSY_TIMEOUT_MS;
+    for (int attempt = 0;; attempt++) {
+        int result = executeForResult(setUp);
+        if (result == SQLITE_OK)
+            return ISDSC_SUCCESS;
+        long long left = deadline - monotonicMs();
+        // A wait in SQLite's busy handler that used up the bound ends it too.
+        if ((result & 0xFF) != SQLITE_BUSY || gBusyTimedOut || left <= 0)
+            return fail(result);
+        sleepBeforeAttempt(attempt, left);
+    }
+}
+
 // Opens the SQLite connection to the checked store in directory (a path
 // without links) and sets it up.
 ISDSC_STATUS connectStore(const char *directory, const StoreHeader &header)
@@ -557,10 +596,7 @@ ISDSC_STATUS connectStore(const char *directory, const StoreHeader &header)
     // from the log, which costs it a little for each page there; a
     // checkpoint empties the log, and costs two flushes to the disk.
     // A new store gets its page size before its first page is written.
-    char setUp[96];
-    snprintf(setUp, sizeof setUp, "PRAGMA page_size=%d; PRAGMA journal_mode=WAL;",
-             kNewStorePageSize);
-    ISDSC_STATUS status = header.walMode ? ISDSC_SUCCESS : execute(setUp);
+    ISDSC_STATUS status = header.walMode ? ISDSC_SUCCESS : switchToWal();
     if (status == ISDSC_SUCCESS)
         status = execute("PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=2097152;");
     if (status == ISDSC_SUCCESS) {
