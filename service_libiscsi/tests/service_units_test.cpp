@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "common/message_lookup.h"
+#include "service_libiscsi/archive_replacements/libiscsi_lookups_kept.h"
 #include "service_libiscsi/discovery_answer.h"
 #include "service_libiscsi/failure_mapping.h"
 #include "service_libiscsi/iscsi_exchange.h"
-#include "service_libiscsi/libiscsi_lookups_kept.h"
 #include "service_libiscsi/node_identity.h"
 #include "service_libiscsi/service_status.h"
 #include "service_libiscsi/state_location.h"
