@@ -113,23 +113,20 @@ ISDSC_STATUS findNodeName(const char **name)
         return SERVICE_INITIATOR_NAME_INVALID;
     if (fromFile != INITIATOR_NAME_READ) {
         bool found = false;
-        ISDSC_STATUS status = storeBegin(false);
+        ISDSC_STATUS status = storeBeginRead();
         if (status == ISDSC_SUCCESS)
             status = storeReadSetting(kNodeNameSetting, gNodeName, sizeof gNodeName, &found);
         storeRollback();
         if (status == ISDSC_SUCCESS && !found) {
             char generated[ISCSI_NAME_BYTES];
             generateInitiatorName(generated, sizeof generated);
-            status = storeBegin(true);
+            status = storeBeginWrite();
             if (status == ISDSC_SUCCESS)
                 status = storeWriteSettingIfAbsent(kNodeNameSetting, generated);
             // Another run may have been first: whatever is stored now wins.
             if (status == ISDSC_SUCCESS)
                 status = storeReadSetting(kNodeNameSetting, gNodeName, sizeof gNodeName, &found);
-            if (status == ISDSC_SUCCESS)
-                status = storeCommit();
-            else
-                storeRollback();
+            status = storeCommitOrRollback(status);
         }
         if (status != ISDSC_SUCCESS)
             return status;
@@ -206,7 +203,7 @@ ISDSC_STATUS refreshDiscoveries()
 {
     PortalRow *portals = nullptr;
     size_t count = 0;
-    ISDSC_STATUS status = storeBegin(false);
+    ISDSC_STATUS status = storeBeginRead();
     if (status == ISDSC_SUCCESS)
         status = storeListPortals(&portals, &count);
     // Only a portal that is asked again needs its secret.
@@ -251,7 +248,7 @@ ISDSC_STATUS refreshDiscoveries()
         }
     }
     if (answered > 0) {
-        status = storeBegin(true);
+        status = storeBeginWrite();
         for (size_t k = 0; k < asked && status == ISDSC_SUCCESS; k++) {
             if (requests[k].status != ISDSC_SUCCESS)
                 continue;
@@ -262,10 +259,7 @@ ISDSC_STATUS refreshDiscoveries()
             if (status == ISDSC_SUCCESS && now.id == portal.id)
                 status = storeReplaceDiscovery(portal.id, requests[k].found);
         }
-        if (status == ISDSC_SUCCESS)
-            status = storeCommit();
-        else
-            storeRollback();
+        status = storeCommitOrRollback(status);
     }
     for (size_t k = 0; k < asked; k++)
         freeDiscoveryList(&requests[k].found);
@@ -282,7 +276,7 @@ ISDSC_STATUS refreshDiscoveries()
 // The registration of the portal at endpoint as it is now.
 ISDSC_STATUS findRegistration(const PortalEndpoint &endpoint, PortalRegistration *seen)
 {
-    ISDSC_STATUS status = storeBegin(false);
+    ISDSC_STATUS status = storeBeginRead();
     if (status == ISDSC_SUCCESS)
         status = storeFindRegistration(endpoint.address, endpoint.port, seen);
     storeRollback();
@@ -301,17 +295,14 @@ ISDSC_STATUS removeRegistration(const PortalEndpoint &endpoint, bool *found, boo
         note->addFailed = false;
     *found = false;
     *kept = false;
-    ISDSC_STATUS status = storeBegin(true);
+    ISDSC_STATUS status = storeBeginWrite();
     PortalRegistration now = {0, 0};
     if (status == ISDSC_SUCCESS && cleanUp)
         status = storeFindRegistration(endpoint.address, endpoint.port, &now);
     *kept = cleanUp && now.id != 0 && (now.id != seen.id || now.generation != seen.generation);
     if (status == ISDSC_SUCCESS && !*kept)
         status = storeRemovePortal(endpoint.address, endpoint.port, found);
-    if (status == ISDSC_SUCCESS)
-        status = storeCommit();
-    else
-        storeRollback();
+    status = storeCommitOrRollback(status);
     if (status == ISDSC_SUCCESS && *found && note != nullptr)
         note->fresh = false;
     return status;
@@ -344,7 +335,7 @@ ISDSC_STATUS snapshotOf(const char *target, const TargetRows **rows)
     if (!gTargetSnapshot.held || strcmp(gTargetSnapshot.target, target) != 0 ||
         gTargetSnapshot.storeChanges != storeChangeCount()) {
         forgetTargetSnapshot();
-        ISDSC_STATUS status = storeBegin(false);
+        ISDSC_STATUS status = storeBeginRead();
         if (status == ISDSC_SUCCESS)
             status = storeReadTarget(target, &gTargetSnapshot.rows);
         storeRollback();
@@ -499,15 +490,12 @@ ISDSC_STATUS addSendTargetPortal(WCHAR16 *InitiatorInstance, ULONG InitiatorPort
         row.socket = endpoint.port;
         row.portNumber = InitiatorPortNumber;
         long long id = 0;
-        status = storeBegin(true);
+        status = storeBeginWrite();
         if (status == ISDSC_SUCCESS)
             status = storeSavePortal(row, &id);
         if (status == ISDSC_SUCCESS)
             status = storeReplaceDiscovery(id, found);
-        if (status == ISDSC_SUCCESS)
-            status = storeCommit();
-        else
-            storeRollback();
+        status = storeCommitOrRollback(status);
     }
     PortalNote *note = notePortal(endpoint.address, endpoint.port, true);
     note->addFailed = status != ISDSC_SUCCESS;
@@ -552,7 +540,7 @@ ISDSC_STATUS reportTargets(BOOLEAN ForceUpdate, ULONG *BufferSize, WCHAR16 *Buff
             return status;
     }
     NameCollector collector = {{nullptr, 0, 0}, false};
-    ISDSC_STATUS status = storeBegin(false);
+    ISDSC_STATUS status = storeBeginRead();
     if (status == ISDSC_SUCCESS)
         status = storeVisitTargetNames(collectName, &collector);
     storeRollback();
@@ -612,13 +600,10 @@ ISDSC_STATUS loginTarget(WCHAR16 *TargetName, BOOLEAN IsInformationalSession,
     if (status == ISDSC_SUCCESS)
         status = findCredentials(login.login, &nodeName, &chap);
     if (status == ISDSC_SUCCESS && IsPersistent) {
-        status = storeBegin(true);
+        status = storeBeginWrite();
         if (status == ISDSC_SUCCESS)
             status = storeSavePersistentLogin(login);
-        if (status == ISDSC_SUCCESS)
-            status = storeCommit();
-        else
-            storeRollback();
+        status = storeCommitOrRollback(status);
         if (status == ISDSC_SUCCESS) {
             // A persistent login is a record, not a session: no identifiers.
             if (UniqueSessionId != nullptr)
@@ -654,13 +639,10 @@ ISDSC_STATUS removePersistentTarget(WCHAR16 *InitiatorInstance, ULONG InitiatorP
     if (status != ISDSC_SUCCESS)
         return status;
     bool found = false;
-    status = storeBegin(true);
+    status = storeBeginWrite();
     if (status == ISDSC_SUCCESS)
         status = storeRemovePersistentLogin(key, &found);
-    if (status == ISDSC_SUCCESS)
-        status = storeCommit();
-    else
-        storeRollback();
+    status = storeCommitOrRollback(status);
     if (status == ISDSC_SUCCESS && !found)
         status = SERVICE_PERSISTENT_LOGIN_NOT_FOUND;
     return status;

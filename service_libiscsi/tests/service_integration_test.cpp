@@ -409,7 +409,7 @@ TEST_F(ServiceOnTargets, TwoRunsAtOnceBothComplete)
         EXPECT_EQ(waitForChild(child, 30000), 0);
     storeClose();
     size_t logins = 0;
-    ASSERT_EQ(storeBegin(false), 0u);
+    ASSERT_EQ(storeBeginRead(), 0u);
     EXPECT_EQ(storeCountPersistentLogins(kTargetB, &logins), 0u);
     storeRollback();
     EXPECT_EQ(logins, 1u);
@@ -533,7 +533,7 @@ TEST_F(ServiceOnTargets, ARunKilledMidwayLeavesAUsableStore)
 
         storeClose();
         size_t logins = 0;
-        ASSERT_EQ(storeBegin(false), 0u);
+        ASSERT_EQ(storeBeginRead(), 0u);
         EXPECT_EQ(storeCountPersistentLogins(kTargetA, &logins), 0u);
         storeRollback();
         EXPECT_EQ(logins, 1u) << "a committed login was lost";
@@ -673,7 +673,7 @@ TEST_F(ServiceOnTargets, AStoreFailureAtAnyStepLeavesTheStoreAsItWas)
         status = login(kTargetA, tgt_.port, nullptr, true);
         storeFailAfter(-1);
         size_t logins = 99;
-        ASSERT_EQ(storeBegin(false), 0u);
+        ASSERT_EQ(storeBeginRead(), 0u);
         EXPECT_EQ(storeCountPersistentLogins(kTargetA, &logins), 0u);
         storeRollback();
         EXPECT_EQ(logins, status == 0 ? 1u : 0u);
@@ -700,7 +700,7 @@ TEST_F(ServiceOnTargets, AnswersAboutATargetFollowThisProcesssChanges)
     extra.socket = 3260;
     extra.portNumber = ISCSI_ANY_INITIATOR_PORT;
     long long id = 0;
-    ASSERT_EQ(storeBegin(true), 0u);
+    ASSERT_EQ(storeBeginWrite(), 0u);
     ASSERT_EQ(storeSavePortal(extra, &id), 0u);
     DiscoveryRecord record;
     memset(&record, 0, sizeof record);
@@ -933,7 +933,7 @@ TEST_F(ServiceOnTargets, AStoreOfAnEarlierVersionIsBroughtUpToDateWithAllItHeld)
 {
     for (int version : {1, 2}) {
         SCOPED_TRACE(version);
-        ASSERT_EQ(storeBegin(false), 0u);  // the state directory and the store
+        ASSERT_EQ(storeBeginRead(), 0u);  // the state directory and the store
         storeRollback();
         changeStore(oldStoreSql(version));
 
@@ -960,7 +960,7 @@ TEST_F(ServiceOnTargets, AStoreOfAnEarlierVersionIsBroughtUpToDateWithAllItHeld)
         snprintf(again.address, sizeof again.address, "127.0.0.1");
         again.socket = 3260;
         long long id = 0;
-        ASSERT_EQ(storeBegin(true), 0u);
+        ASSERT_EQ(storeBeginWrite(), 0u);
         ASSERT_EQ(storeSavePortal(again, &id), 0u);
         size_t logins = 0;
         EXPECT_EQ(storeCountPersistentLogins(kTargetA, &logins), 0u);
@@ -1005,7 +1005,7 @@ TEST_F(ServiceOnTargets, AStoreOfAnEarlierVersionIsBroughtUpToDateWithAllItHeld)
 // store of version 3), and the next opening upgrades it.
 TEST_F(ServiceOnTargets, AStoreFailureDuringTheUpgradeLeavesTheOldStore)
 {
-    ASSERT_EQ(storeBegin(false), 0u);
+    ASSERT_EQ(storeBeginRead(), 0u);
     storeRollback();
     ISDSC_STATUS status = 1;
     int failuresBefore = 0;
@@ -1013,7 +1013,7 @@ TEST_F(ServiceOnTargets, AStoreFailureDuringTheUpgradeLeavesTheOldStore)
         SCOPED_TRACE(countdown);
         changeStore(oldStoreSql(2));
         storeFailAfter(countdown);
-        status = storeBegin(false);
+        status = storeBeginRead();
         storeFailAfter(-1);
         storeRollback();
         storeClose();
@@ -1047,7 +1047,7 @@ TEST_F(ServiceOnTargets, SilentStoredPortalsAreAskedTogetherWithinOneBound)
 
     const char *silentTargets[] = {"iqn.2026-01.test.silent:one", "iqn.2026-01.test.silent:two"};
     int listeners[2];
-    ASSERT_EQ(storeBegin(true), 0u);
+    ASSERT_EQ(storeBeginWrite(), 0u);
     for (int i = 0; i < 2; i++) {
         int port = 0;
         listeners[i] = startSilentListener(&port);
