@@ -5,6 +5,7 @@
 //   store_codecs.cpp       columns and bindings of the store's rows
 //   store_schema.cpp       the tables, and the upgrade of older stores
 //   store_connection.cpp   opening the store, with its checks and locks
+//                          (the files' own checks: store_files.h)
 //   store_transactions.cpp one transaction per operation
 //   store_settings.cpp     small named texts
 //   store_portals.cpp      portals and what their discoveries found
