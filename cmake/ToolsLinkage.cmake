@@ -7,17 +7,17 @@
 #   - libiscsi.a and libsqlite3.a of Debian's libiscsi-dev and
 #     libsqlite3-dev; a security update of either needs a rebuild of the
 #     tools (the Debian package names both in Built-Using);
-#   - libiscsi without its iSER transport, whose RDMA libraries come only
-#     as shared libraries (service_libiscsi/iser_transport_absent.cpp), and
-#     with its address lookups kept for the process
-#     (service_libiscsi/libiscsi_lookups_kept.cpp);
-#   - SQLite with its calls of the C math library renamed, so that the math
-#     library is loaded only if a statement ever calls a math function
-#     (service_libiscsi/sqlite_math_on_demand.cpp), and without the
-#     extensions that it sets up on every connection and the store never
-#     uses (full-text search, R-trees, two introspection tables, JSON) and
-#     without its JSON and date functions
-#     (service_libiscsi/sqlite_extensions_absent.cpp);
+#   - pieces of both archives replaced by code of ours, which the service
+#     library links before them (service_libiscsi/archive_replacements/):
+#     libiscsi without its iSER transport, whose RDMA libraries come only
+#     as shared libraries (iser_transport_absent.cpp), and with its address
+#     lookups kept for the process (libiscsi_lookups_kept.cpp); SQLite with
+#     its calls of the C math library renamed, so that the math library is
+#     loaded only if a statement ever calls a math function
+#     (sqlite_math_on_demand.cpp), and without the extensions that it sets
+#     up on every connection and the store never uses (full-text search,
+#     R-trees, two introspection tables, JSON) and without its JSON and
+#     date functions (sqlite_extensions_absent.cpp);
 #   - libstdc++ and libgcc linked statically into targetlogin, ovelin and
 #     tessmark (not into the tests, nor into builds with a sanitizer
 #     runtime, which replaces the C++ allocation functions).  The tools
@@ -54,7 +54,7 @@ endif()
 # The math functions Debian's SQLite calls (its SQL math functions).  A
 # function missing here would bring the math library back as a dependency:
 # packaging/tests/check_deb.sh fails then, and the name is added here and in
-# service_libiscsi/sqlite_math_on_demand.cpp.
+# service_libiscsi/archive_replacements/sqlite_math_on_demand.cpp.
 set(TOOLS_SQLITE_MATH_UNARY acos acosh asin asinh atan atanh ceil cos cosh exp floor log log10
     log2 sin sinh sqrt tan tanh trunc)
 set(TOOLS_SQLITE_MATH_BINARY atan2 fmod pow)

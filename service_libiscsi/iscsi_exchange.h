@@ -3,7 +3,8 @@
 // login, text exchange, logout) runs under a deadline on the monotonic
 // clock, driven by our own poll loop, which drives several exchanges at once
 // where a caller asks for it; libiscsi never reconnects on its own.
-// Sessions belong to the process and are logged out when it ends.
+// Sessions belong to the process and are logged out when it ends.  The
+// exchanges' parts share exchange_internal.h.
 #ifndef SERVICE_LIBISCSI_ISCSI_EXCHANGE_H
 #define SERVICE_LIBISCSI_ISCSI_EXCHANGE_H
 

@@ -8,7 +8,19 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "service_libiscsi/service_status.h"
+#include "service_libiscsi/service_store.h"
 #include "service_support/initiator_name_file.h"
+#include "service_support/iscsi_names.h"
+
+namespace {
+
+const char kNodeNameSetting[] = "initiator_name";
+
+char gNodeName[ISCSI_NAME_BYTES];
+bool gNodeNameKnown = false;
+
+}  // namespace
 
 void generateInitiatorName(char *out, size_t room)
 {
@@ -45,4 +57,54 @@ const char *initiatorNameFilePath()
 {
     const char *chosen = getenv(INITIATOR_NAME_FILE_VARIABLE);
     return chosen != nullptr && chosen[0] != 0 ? chosen : HOST_INITIATOR_NAME_FILE;
+}
+
+ISDSC_STATUS findNodeName(const char **name)
+{
+    if (gNodeNameKnown) {
+        *name = gNodeName;
+        return ISDSC_SUCCESS;
+    }
+    // A file this user cannot read counts as no file: the service then uses
+    // a name of its own.
+    InitiatorNameRead fromFile =
+        readInitiatorNameFile(initiatorNameFilePath(), gNodeName, sizeof gNodeName);
+    if (fromFile == INITIATOR_NAME_MALFORMED ||
+        (fromFile == INITIATOR_NAME_READ && !isValidIscsiName(gNodeName)))
+        return SERVICE_INITIATOR_NAME_INVALID;
+    if (fromFile != INITIATOR_NAME_READ) {
+        bool found = false;
+        ISDSC_STATUS status = storeBeginRead();
+        if (status == ISDSC_SUCCESS)
+            status = storeReadSetting(kNodeNameSetting, gNodeName, sizeof gNodeName, &found);
+        storeRollback();
+        if (status == ISDSC_SUCCESS && !found) {
+            char generated[ISCSI_NAME_BYTES];
+            generateInitiatorName(generated, sizeof generated);
+            status = storeBeginWrite();
+            if (status == ISDSC_SUCCESS)
+                status = storeWriteSettingIfAbsent(kNodeNameSetting, generated);
+            // Another run may have been first: whatever is stored now wins.
+            if (status == ISDSC_SUCCESS)
+                status = storeReadSetting(kNodeNameSetting, gNodeName, sizeof gNodeName, &found);
+            status = storeCommitOrRollback(status);
+        }
+        if (status != ISDSC_SUCCESS)
+            return status;
+        if (!found || !isValidIscsiName(gNodeName))
+            return SERVICE_STORE_FAILED;
+    }
+    gNodeNameKnown = true;
+    *name = gNodeName;
+    return ISDSC_SUCCESS;
+}
+
+ISDSC_STATUS findCredentials(const LoginSettings &settings, const char **nodeName,
+                             ChapCredentials *chap)
+{
+    memset(chap, 0, sizeof *chap);
+    ISDSC_STATUS status = findNodeName(nodeName);
+    if (status == ISDSC_SUCCESS)
+        status = chapFromSettings(settings, *nodeName, chap);
+    return status;
 }

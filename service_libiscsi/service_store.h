@@ -1,10 +1,12 @@
 // The service's store: one SQLite database, service.db, in the state
 // directory (state_location.h).  Each operation of the service runs its
-// reads and writes as one transaction between storeBegin and storeCommit, so
-// that concurrent runs serialize on the database's lock and a run killed at
-// any moment leaves every committed operation whole and nothing of the others.
+// reads and writes as one transaction, begun by storeBeginRead or
+// storeBeginWrite, so that concurrent runs serialize on the database's lock
+// and a run killed at any moment leaves every committed operation whole and
+// nothing of the others.
 //
-// The connection is opened on first use and lives for the process.
+// The connection is opened on first use and lives for the process.  The
+// store's parts (store_*.cpp) share store_internal.h.
 #ifndef SERVICE_LIBISCSI_SERVICE_STORE_H
 #define SERVICE_LIBISCSI_SERVICE_STORE_H
 
@@ -39,15 +41,21 @@ struct PersistentLogin {
     LoginSettings login;
 };
 
-// Opens the store when needed and begins a transaction: a write transaction
-// takes the write lock at once.  Opening refuses a state directory or store
-// files that are not the user's alone, or that are symbolic links (see
-// openStateDirectory and prepareStoreFiles).  Returns 0 or a status.
-ISDSC_STATUS storeBegin(bool write);
+// Open the store when needed and begin a transaction: a read transaction,
+// or a write transaction, which takes the write lock at once.  Opening
+// refuses a state directory or store files that are not the user's alone,
+// or that are symbolic links (see openStateDirectory and prepareStoreFiles).
+// Return 0 or a status; on failure no transaction is open.
+ISDSC_STATUS storeBeginRead();
+ISDSC_STATUS storeBeginWrite();
 // Commits the open transaction.  On failure it has been rolled back.
 ISDSC_STATUS storeCommit();
-// Rolls back the open transaction, if any.
+// Rolls back the open transaction, if any: how a read transaction ends.
 void storeRollback();
+// Ends a write transaction by the status of the work done in it: commits
+// when status is 0, and returns the commit's status; otherwise rolls back
+// (nothing when storeBeginWrite failed) and returns status.
+ISDSC_STATUS storeCommitOrRollback(ISDSC_STATUS status);
 // Grows with every transaction this process commits and every connection
 // it opens: what was read before it grew may be out of date.
 unsigned long long storeChangeCount();

@@ -8,20 +8,20 @@
 
 #include "common/iscsi_service.h"
 
-// Closes the store's connection (the next storeBegin opens it again, after
-// looking up the state directory anew).  Defined in service_store.cpp.
+// Closes the store's connection (the next storeBegin* opens it again, after
+// looking up the state directory anew).  Defined in store_connection.cpp.
 void storeClose();
 
 // The number of persistent logins for target (null: for every target).
-// Requires an open transaction.  Defined in service_store.cpp.
+// Requires an open transaction.  Defined in store_logins.cpp.
 ISDSC_STATUS storeCountPersistentLogins(const char *target, size_t *count);
 
 // The store call after `calls` more calls (statements prepared and run,
 // BEGIN and COMMIT included) fails as an I/O error would; -1 ends the
-// injection.  Defined in service_store.cpp.
+// injection.  Defined in store_calls.cpp.
 void storeFailAfter(int calls);
 
-// Number of sessions this process holds open.  Defined in iscsi_exchange.cpp.
+// Number of sessions this process holds open.  Defined in open_sessions.cpp.
 size_t openSessionCount();
 
 #endif  // SERVICE_LIBISCSI_SERVICE_TESTING_H

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <sqlite3.h>
 #include <string>
@@ -408,10 +409,87 @@ TEST_F(ServiceOnTargets, TwoRunsAtOnceBothComplete)
         EXPECT_EQ(waitForChild(child, 30000), 0);
     storeClose();
     size_t logins = 0;
-    ASSERT_EQ(storeBegin(false), 0u);
+    ASSERT_EQ(storeBeginRead(), 0u);
     EXPECT_EQ(storeCountPersistentLogins(kTargetB, &logins), 0u);
     storeRollback();
     EXPECT_EQ(logins, 1u);
+}
+
+// Another connection, such as a person's sqlite3 shell, holds the write lock
+// of a new, empty store: a run waits for it within the busy bound, as for
+// another run's transaction, and then does its whole job.  Held past the
+// bound, the run gives up once the bound has passed, with the text it has
+// always given, and the next run finds the store usable.
+TEST_F(ServiceOnTargets, ANewStoreHeldByAnotherConnectionIsWaitedForWithinTheBound)
+{
+    START_OR_SKIP(startThreeTargets(), tgt_);
+    struct Case {
+        const char *what;
+        int holdMs;
+        ISDSC_STATUS expected;
+    };
+    const Case cases[] = {
+        {"held 1.5 s", 1500, ISDSC_SUCCESS},
+        {"held past the bound", STORE_BUSY_TIMEOUT_MS + 1500, SERVICE_STORE_CONFLICT},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        storeClose();
+        std::string state = std::string(stateRoot_) + "/held" + std::to_string(number++);
+        ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+        setenv("ISCSI_TOOLS_STATE_DIR", state.c_str(), 1);
+        std::string path = state + "/service.db";
+        int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(made, 0);
+        close(made);
+
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            close(ready[0]);
+            sqlite3 *database = nullptr;
+            if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) !=
+                    SQLITE_OK ||
+                sqlite3_exec(database, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+                _exit(1);
+            if (write(ready[1], "x", 1) != 1)
+                _exit(1);
+            usleep(static_cast<useconds_t>(c.holdMs) * 1000);
+            int code = sqlite3_exec(database, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+            sqlite3_close(database);
+            _exit(code ? 0 : 1);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the other connection took no lock";
+        close(ready[0]);
+
+        auto start = std::chrono::steady_clock::now();
+        ISDSC_STATUS status = addPortal(tgt_.port);
+        long long took = elapsedMs(start);
+        EXPECT_EQ(status, c.expected) << statusText(status);
+        if (c.expected == ISDSC_SUCCESS) {
+            EXPECT_GE(took, c.holdMs - 200) << "the run did not wait for the lock";
+            ISDSC_STATUS listed;
+            EXPECT_EQ(targetList(false, &listed).size(), 3u);
+            EXPECT_EQ(listed, 0u);
+        } else {
+            EXPECT_EQ(statusText(status),
+                      "Another process held the initiator service's store in a way this "
+                      "operation cannot wait for. ");
+            EXPECT_GE(took, STORE_BUSY_TIMEOUT_MS - 200) << "the run gave up before the bound";
+            EXPECT_LT(took, c.holdMs) << "the run waited past the bound";
+        }
+        EXPECT_EQ(waitForChild(holder, c.holdMs + 10000), 0);
+        // Once the other connection has let go, the store is usable.
+        EXPECT_EQ(addPortal(tgt_.port), 0u);
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
 }
 
 TEST_F(ServiceOnTargets, ARunKilledMidwayLeavesAUsableStore)
@@ -455,7 +533,7 @@ TEST_F(ServiceOnTargets, ARunKilledMidwayLeavesAUsableStore)
 
         storeClose();
         size_t logins = 0;
-        ASSERT_EQ(storeBegin(false), 0u);
+        ASSERT_EQ(storeBeginRead(), 0u);
         EXPECT_EQ(storeCountPersistentLogins(kTargetA, &logins), 0u);
         storeRollback();
         EXPECT_EQ(logins, 1u) << "a committed login was lost";
@@ -595,7 +673,7 @@ TEST_F(ServiceOnTargets, AStoreFailureAtAnyStepLeavesTheStoreAsItWas)
         status = login(kTargetA, tgt_.port, nullptr, true);
         storeFailAfter(-1);
         size_t logins = 99;
-        ASSERT_EQ(storeBegin(false), 0u);
+        ASSERT_EQ(storeBeginRead(), 0u);
         EXPECT_EQ(storeCountPersistentLogins(kTargetA, &logins), 0u);
         storeRollback();
         EXPECT_EQ(logins, status == 0 ? 1u : 0u);
@@ -622,7 +700,7 @@ TEST_F(ServiceOnTargets, AnswersAboutATargetFollowThisProcesssChanges)
     extra.socket = 3260;
     extra.portNumber = ISCSI_ANY_INITIATOR_PORT;
     long long id = 0;
-    ASSERT_EQ(storeBegin(true), 0u);
+    ASSERT_EQ(storeBeginWrite(), 0u);
     ASSERT_EQ(storeSavePortal(extra, &id), 0u);
     DiscoveryRecord record;
     memset(&record, 0, sizeof record);
@@ -855,7 +933,7 @@ TEST_F(ServiceOnTargets, AStoreOfAnEarlierVersionIsBroughtUpToDateWithAllItHeld)
 {
     for (int version : {1, 2}) {
         SCOPED_TRACE(version);
-        ASSERT_EQ(storeBegin(false), 0u);  // the state directory and the store
+        ASSERT_EQ(storeBeginRead(), 0u);  // the state directory and the store
         storeRollback();
         changeStore(oldStoreSql(version));
 
@@ -882,7 +960,7 @@ TEST_F(ServiceOnTargets, AStoreOfAnEarlierVersionIsBroughtUpToDateWithAllItHeld)
         snprintf(again.address, sizeof again.address, "127.0.0.1");
         again.socket = 3260;
         long long id = 0;
-        ASSERT_EQ(storeBegin(true), 0u);
+        ASSERT_EQ(storeBeginWrite(), 0u);
         ASSERT_EQ(storeSavePortal(again, &id), 0u);
         size_t logins = 0;
         EXPECT_EQ(storeCountPersistentLogins(kTargetA, &logins), 0u);
@@ -927,7 +1005,7 @@ TEST_F(ServiceOnTargets, AStoreOfAnEarlierVersionIsBroughtUpToDateWithAllItHeld)
 // store of version 3), and the next opening upgrades it.
 TEST_F(ServiceOnTargets, AStoreFailureDuringTheUpgradeLeavesTheOldStore)
 {
-    ASSERT_EQ(storeBegin(false), 0u);
+    ASSERT_EQ(storeBeginRead(), 0u);
     storeRollback();
     ISDSC_STATUS status = 1;
     int failuresBefore = 0;
@@ -935,7 +1013,7 @@ TEST_F(ServiceOnTargets, AStoreFailureDuringTheUpgradeLeavesTheOldStore)
         SCOPED_TRACE(countdown);
         changeStore(oldStoreSql(2));
         storeFailAfter(countdown);
-        status = storeBegin(false);
+        status = storeBeginRead();
         storeFailAfter(-1);
         storeRollback();
         storeClose();
@@ -969,7 +1047,7 @@ TEST_F(ServiceOnTargets, SilentStoredPortalsAreAskedTogetherWithinOneBound)
 
     const char *silentTargets[] = {"iqn.2026-01.test.silent:one", "iqn.2026-01.test.silent:two"};
     int listeners[2];
-    ASSERT_EQ(storeBegin(true), 0u);
+    ASSERT_EQ(storeBeginWrite(), 0u);
     for (int i = 0; i < 2; i++) {
         int port = 0;
         listeners[i] = startSilentListener(&port);

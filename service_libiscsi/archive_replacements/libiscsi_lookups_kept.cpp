@@ -16,7 +16,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "service_libiscsi/libiscsi_lookups_kept.h"
+#include "service_libiscsi/archive_replacements/libiscsi_lookups_kept.h"
 
 namespace {
 
