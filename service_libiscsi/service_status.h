@@ -1,8 +1,8 @@
 // Status codes of the Linux initiator service.
 //
 // The general codes (87, 122, 8, 5) come from the system's table; every other
-// failure has a code of the service's own range 0xEFFFxxxx, each with a text
-// in the service's message table (service_messages.cpp).
+// failure has a code of the service's own range (common/status_ranges.h),
+// each with a text in the service's message table (service_messages.cpp).
 #ifndef SERVICE_LIBISCSI_SERVICE_STATUS_H
 #define SERVICE_LIBISCSI_SERVICE_STATUS_H
 
@@ -11,7 +11,8 @@
 
 #define SERVICE_ACCESS_DENIED 5u
 
-#define SERVICE_NON_SPECIFIC_ERROR 0xEFFF0001u
+// The last of the range: a failure no other code names.
+#define SERVICE_NON_SPECIFIC_ERROR 0xEFFF007Fu
 #define SERVICE_CONNECTION_REFUSED 0xEFFF0010u
 #define SERVICE_NO_ANSWER_IN_TIME 0xEFFF0011u
 #define SERVICE_PORTAL_UNREACHABLE 0xEFFF0012u

@@ -20,7 +20,7 @@
 #define SERVICE_LIST_CHARS 4096u
 #define PORTAL_TABLE_ENTRIES 16
 // reportTarget's result for a target that has no discovery mechanism.
-#define NO_DISCOVERY_MECHANISM 0xEFFF0001u
+#define NO_DISCOVERY_MECHANISM 0xEFFF0001u  // the first of its range, common/status_ranges.h
 
 // Exit codes of the run.
 #define EXIT_DONE 0
