@@ -1,4 +1,5 @@
-// Status codes of the Linux initiator service.
+// Status codes of the embedded Linux initiator service (libiscsi and the
+// store).
 //
 // The general codes (87, 122, 8, 5) come from the system's table; every other
 // failure has a code of the service's own range (common/status_ranges.h),
