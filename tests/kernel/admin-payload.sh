@@ -17,12 +17,6 @@ STALL=iqn.2026-12.test.hostile:login
 SECRET=admin-secret-1
 INITIATOR=iqn.2024-01.test.kernel:initiator
 
-run() {  # name command...
-  local name="$1"
-  shift
-  "$@" > "$RESULTS/$name.out" 2> "$RESULTS/$name.err" < /dev/null
-  echo $? > "$RESULTS/$name.rc"
-}
 # Every record file of open-iscsi (nodes, discovery records, ifaces), names
 # and contents, links included: what the administrator set.
 state() {
@@ -46,12 +40,6 @@ is() { [ "$1" = "$2" ]; }
 logged_in() {
   local sid
   sid="$(session_of "$1")" && [ "$(cat /sys/class/iscsi_session/session"$sid"/state)" = LOGGED_IN ]
-}
-iscsiadm_running() { grep -qx iscsiadm /proc/[0-9]*/comm 2> /dev/null; }
-# True once no iscsiadm runs, within about a second.
-no_iscsiadm_soon() {
-  for _ in $(seq 10); do iscsiadm_running || return 0; sleep 0.1; done
-  ! iscsiadm_running
 }
 u() {  # target portal iface name value
   iscsiadm -m node -T "$1" -p "$2" -I "$3" -o update -n "$4" -v "$5" > /dev/null

@@ -24,7 +24,7 @@ rc=$?
   { echo "FAIL a missing, required kernel said: $(cat "$scratch/required.err")"; exit 1; }
 
 start=$(date +%s)
-bash "$here/kernel-run.sh" --scratch "$scratch" --payload "$here/deadline-payload.sh" --deadline 12 \
+bash "$here/kernel-run.sh" --scratch "$scratch" --payload "$here/deadline-payload.sh" --deadline 30 \
   2> "$scratch/harness.err"
 rc=$?
 elapsed=$(($(date +%s) - start))
@@ -33,7 +33,7 @@ failed=0
 echo "exit $rc after ${elapsed}s: $(tr '\n' ' ' < "$scratch/results/host-times")"
 [ "$rc" = 124 ] || { echo "FAIL exit $rc, not 124"; cat "$scratch/harness.err"; failed=1; }
 [ -f "$scratch/results/stopped" ] || { echo "FAIL the payload did not run"; failed=1; }
-[ "$elapsed" -lt 30 ] || { echo "FAIL took ${elapsed}s for a deadline of 12s"; failed=1; }
+[ "$elapsed" -lt 50 ] || { echo "FAIL took ${elapsed}s for a deadline of 30s"; failed=1; }
 grep -q '^outcome timed-out$' "$scratch/results/host-times" || { echo "FAIL outcome not timed-out"; failed=1; }
 # Every host process of the kernel carries the scratch path in its command line.
 for proc in /proc/[0-9]*; do

@@ -12,14 +12,7 @@ scratch="$(mktemp -d "${TMPDIR:-/tmp}/host-choice.XXXXXX")" || exit 1
 trap 'rm -rf "$scratch"' EXIT
 export ISCSI_TOOLS_STATE_DIR="$scratch/state"
 unset ISCSI_TOOLS_SERVICE
-skip() {
-  if [ "${KERNEL_TESTS_REQUIRED:-0}" = 1 ]; then
-    echo "FAIL cannot run, and kernel tests are required here: $*"
-    exit 1
-  fi
-  echo "SKIP: $*"
-  exit 77
-}
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/test-lib.sh"
 
 found_iscsiadm=0
 for folder in /usr/sbin /usr/bin /sbin /bin; do

@@ -82,3 +82,23 @@ record() {
   } > "$dir/$name.cmd"
   return "$rc"
 }
+
+# run NAME COMMAND...: runs a tool the host checks afterwards: its output,
+# standard error, exit code and seconds go to $RESULTS/NAME.out, .err, .rc
+# and .seconds.  Standard input is /dev/null.
+run() {
+  local name="$1" start
+  shift
+  start=$(uptime_s)
+  "$@" > "$RESULTS/$name.out" 2> "$RESULTS/$name.err" < /dev/null
+  echo $? > "$RESULTS/$name.rc"
+  echo "$start $(uptime_s)" | awk '{ printf "%.2f\n", $2 - $1 }' > "$RESULTS/$name.seconds"
+}
+
+# True when no iscsiadm runs now; no_iscsiadm_soon waits up to a second
+# for the last one to go.
+no_iscsiadm_left() { ! grep -qx iscsiadm /proc/[0-9]*/comm 2> /dev/null; }
+no_iscsiadm_soon() {
+  for _ in $(seq 10); do no_iscsiadm_left && return 0; sleep 0.1; done
+  no_iscsiadm_left
+}

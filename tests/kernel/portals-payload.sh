@@ -7,18 +7,9 @@ source "$KERNEL_LIB"
 TARGET=iqn.2024-01.test.kernel:portals
 tl="$(kernel_word tl)"
 
-run() {  # name command...
-  local name="$1" start
-  shift
-  start=$(uptime_s)
-  "$@" > "$RESULTS/$name.out" 2> "$RESULTS/$name.err" < /dev/null
-  echo $? > "$RESULTS/$name.rc"
-  echo "$start $(uptime_s)" | awk '{ printf "%.2f\n", $2 - $1 }' > "$RESULTS/$name.seconds"
-}
 session_through() {  # port
   iscsiadm -m session 2> /dev/null | grep -q "127.0.0.1:$1,[0-9]* $TARGET "
 }
-no_iscsiadm_left() { ! grep -qx iscsiadm /proc/[0-9]*/comm 2> /dev/null; }
 
 # A second portal of a known target: tgtd listens on 3262 only after the
 # first run, so that 3262's records come from a discovery through 3262,

@@ -17,12 +17,6 @@ ov="$(kernel_word ov)"
 secret="$(kernel_word secret)"
 token="$(kernel_word token)"
 
-run() {  # name command...: output and exit code kept for the host
-  local name="$1"
-  shift
-  "$@" > "$RESULTS/$name.out" 2> "$RESULTS/$name.err" < /dev/null
-  echo $? > "$RESULTS/$name.rc"
-}
 sessions() { iscsiadm -m session 2>/dev/null | sed 's/^tcp: \[[0-9]*\] //' | sort; }
 startup_of() {
   iscsiadm -m node -T "$1" -p "$PORTAL" 2>/dev/null | sed -n 's/^node.startup = //p'

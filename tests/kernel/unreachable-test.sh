@@ -9,11 +9,8 @@ set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 targetlogin="$1"
 # The silent portal is a listener of python3's inside.
-if ! command -v python3 > /dev/null; then
-  [ "${KERNEL_TESTS_REQUIRED:-0}" = 1 ] && { echo "FAIL no python3, and kernel tests are required here"; exit 1; }
-  echo "SKIP: no python3 on this host"
-  exit 77
-fi
+source "$here/test-lib.sh"
+require_python3
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kernel-unreachable.XXXXXX")" || exit 1
 trap 'rm -rf "$scratch"' EXIT
 
