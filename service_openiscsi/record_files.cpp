@@ -47,17 +47,20 @@ bool settingPresent(const char *text, size_t length, const char *wanted)
     return found;
 }
 
-// A setting with one of iscsiadm's fixed words: an unknown word keeps the
-// default, as iscsiadm keeps it.
+// A setting with one of iscsiadm's fixed words into out[room]: a missing
+// one or a word iscsiadm does not know is fallback, as iscsiadm keeps its
+// default then.
 void wordSetting(const char *text, size_t length, const char *name, const char *const *words,
-                 size_t count, char *out, size_t room)
+                 size_t count, const char *fallback, char *out, size_t room)
 {
     char value[OPENISCSI_WORD_BYTES];
-    if (findFileSetting(text, length, name, value, sizeof value) != FIELD_FOUND)
-        return;
-    for (size_t i = 0; i < count; i++)
-        if (strcmp(value, words[i]) == 0 && strlen(value) < room)
-            strcpy(out, value);
+    const char *chosen = fallback;
+    if (findFileSetting(text, length, name, value, sizeof value) == FIELD_FOUND)
+        for (size_t i = 0; i < count; i++)
+            if (strcmp(value, words[i]) == 0)
+                chosen = words[i];
+    memset(out, 0, room);
+    snprintf(out, room, "%s", chosen);
 }
 
 void optionalSetting(const char *text, size_t length, const char *name, char *out, size_t room)
@@ -519,23 +522,23 @@ bool parseNodeFile(const char *text, size_t length, const char *iface, NodeRecor
         for (size_t i = 0; i < 3; i++)
             if (strcmp(value, kStartups[i]) == 0)
                 out->startup = kStartupValues[i];
+    // The file's iface name, else the one its path gives.
     if (findFileSetting(text, length, "iface.iscsi_ifacename", out->ifaceName,
-                        sizeof out->ifaceName) != FIELD_FOUND &&
-        snprintf(out->ifaceName, sizeof out->ifaceName, "%s", iface) >=
-            static_cast<int>(sizeof out->ifaceName))
-        out->ifaceName[0] = 0;
+                        sizeof out->ifaceName) != FIELD_FOUND) {
+        memset(out->ifaceName, 0, sizeof out->ifaceName);
+        if (strlen(iface) < sizeof out->ifaceName)
+            strcpy(out->ifaceName, iface);
+    }
     optionalSetting(text, length, "node.discovery_address", out->discoveryAddress,
                     sizeof out->discoveryAddress);
     if (!portSetting(text, length, "node.discovery_port", &out->discoveryPort))
         out->discoveryPort = 0;
     static const char *const kTypes[] = {"send_targets", "isns",   "offload_send_targets",
                                          "slp",          "static", "fw"};
-    strcpy(out->discoveryType, "static");
-    wordSetting(text, length, "node.discovery_type", kTypes, 6, out->discoveryType,
+    wordSetting(text, length, "node.discovery_type", kTypes, 6, "static", out->discoveryType,
                 sizeof out->discoveryType);
     static const char *const kMethods[] = {"None", "CHAP"};
-    strcpy(out->authMethod, "None");
-    wordSetting(text, length, "node.session.auth.authmethod", kMethods, 2, out->authMethod,
+    wordSetting(text, length, "node.session.auth.authmethod", kMethods, 2, "None", out->authMethod,
                 sizeof out->authMethod);
     optionalSetting(text, length, "node.session.auth.username", out->username,
                     sizeof out->username);
