@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "service_openiscsi/iscsiadm_lists.h"
-#include "service_openiscsi/iscsiadm_run.h"
 #include "service_openiscsi/openiscsi_status.h"
+#include "service_openiscsi/record_files.h"
 #include "service_support/text_conversion.h"
 
 namespace {
@@ -37,15 +37,9 @@ bool appendInstance(Answer *answer, const char *iface)
 
 ISDSC_STATUS buildInstanceList(Answer *answer)
 {
-    IscsiadmCommand command;
-    buildIfaceList(&command);
-    ChildResult run;
-    ISDSC_STATUS status = runIscsiadm(command, 0, &run);
     static IfaceEntry entries[kMaxIfaces];
     ListSummary summary = {0, 0, false};
-    if (status == ISDSC_SUCCESS)
-        parseIfaceList(run.out.data, run.out.length, entries, kMaxIfaces, &summary);
-    releaseRun(&run);
+    ISDSC_STATUS status = readIfaceFiles(entries, kMaxIfaces, &summary);
     if (status != ISDSC_SUCCESS)
         return status;
     bool ok = true;

@@ -15,11 +15,12 @@
 // Appends the instance of iface (terminated wide text) to answer.
 bool appendInstance(Answer *answer, const char *iface);
 
-// The instances of every iface "iscsiadm -m iface" lists, as a wide
-// multi-string with its closing empty text: the default iface last (a
-// caller that takes the last "Root\" instance takes iscsiadm's default),
-// the others in the order listed.  Ifaces with names other than 1 to 64
-// letters, digits and "._:-" are left out.
+// The instances of every iface "iscsiadm -m iface" would list, read from
+// open-iscsi's files (readIfaceFiles), as a wide multi-string with its
+// closing empty text: the default iface last (a caller that takes the last
+// "Root\" instance takes iscsiadm's default), the others in the order
+// listed.  Ifaces with names other than 1 to 64 letters, digits and "._:-"
+// are left out.
 ISDSC_STATUS buildInstanceList(Answer *answer);
 
 // The iface an instance argument chooses, into iface[room]: none (the
