@@ -51,7 +51,7 @@ TEST(ExitCodes, EveryOtherStatusHasItsTextAndNothingElseDoes)
          status++)
         EXPECT_TRUE(hasText(status)) << std::hex << status;
     for (ISDSC_STATUS status :
-         {0xEFFF0100u, 0xEFFF0121u, 0xEFFF013Fu, OPENISCSI_LAST_STATUS + 1, 0xEFFF0001u, 0u})
+         {0xEFFF0300u, 0xEFFF0321u, 0xEFFF033Fu, OPENISCSI_LAST_STATUS + 1, 0xEFFF0001u, 0u})
         EXPECT_FALSE(hasText(status)) << std::hex << status;
 }
 
