@@ -1,33 +1,80 @@
-// The published operations of the service boundary on Linux: each forwards
-// to the service chosen for the process (service_choice.h), or fails with
-// the reason that service cannot work here.
+// The published operations of the service boundary on Linux.  Each reads
+// its wide arguments once into a checked request (service_support/
+// iscsi_service_table.h), refuses what no service supports, and calls the
+// service chosen for the process (service_choice.h), or fails with the
+// reason that service cannot work here; answers go back by the sizing rule,
+// and a secret of the caller's login options is wiped after the call.
+#include <cstring>
+
 #include "common/iscsi_service.h"
 #include "service_dispatch/service_choice.h"
+#include "service_support/boundary_arguments.h"
+#include "service_support/support_status.h"
+#include "service_support/text_conversion.h"
+
+namespace {
+
+// The table of the process's service, or null with *refusal its reason.
+const IscsiServiceTable *chosenService(ISDSC_STATUS *refusal)
+{
+    const ServiceChoice &choice = processServiceChoice();
+    *refusal = choice.refusal;
+    return choice.refusal == ISDSC_SUCCESS ? choice.table : nullptr;
+}
+
+// The login options into request's settings; they may hold a secret from
+// here on, which the caller wipes.
+ISDSC_STATUS readOptions(const ISCSI_LOGIN_OPTIONS *options, bool *given, LoginSettings *settings)
+{
+    *given = options != nullptr;
+    return settingsFromOptions(options, settings);
+}
+
+}  // namespace
 
 extern "C" {
 
 ISDSC_STATUS GetIScsiVersionInformation(ISCSI_VERSION_INFO *VersionInfo)
 {
-    const ServiceChoice &choice = processServiceChoice();
-    if (choice.refusal != ISDSC_SUCCESS)
-        return choice.refusal;
-    return choice.table->getVersionInformation(VersionInfo);
+    ISDSC_STATUS status = ISDSC_SUCCESS;
+    const IscsiServiceTable *service = chosenService(&status);
+    if (service == nullptr)
+        return status;
+    if (VersionInfo == nullptr)
+        return ISDSC_ERROR_INVALID_PARAMETER;
+    return service->getVersionInformation(VersionInfo);
 }
 
 ISDSC_STATUS GetIScsiInitiatorNodeNameW(WCHAR16 *InitiatorNodeName)
 {
-    const ServiceChoice &choice = processServiceChoice();
-    if (choice.refusal != ISDSC_SUCCESS)
-        return choice.refusal;
-    return choice.table->getInitiatorNodeName(InitiatorNodeName);
+    ISDSC_STATUS status = ISDSC_SUCCESS;
+    const IscsiServiceTable *service = chosenService(&status);
+    if (service == nullptr)
+        return status;
+    if (InitiatorNodeName == nullptr)
+        return ISDSC_ERROR_INVALID_PARAMETER;
+    const char *name = nullptr;
+    status = service->getInitiatorNodeName(&name);
+    if (status == ISDSC_SUCCESS &&
+        !convertUtf8ToWide(name, InitiatorNodeName, MAX_ISCSI_NAME_LEN + 1))
+        status = service->nodeNameUnusable;
+    return status;
 }
 
 ISDSC_STATUS ReportIScsiInitiatorListW(ULONG *BufferSize, WCHAR16 *Buffer)
 {
-    const ServiceChoice &choice = processServiceChoice();
-    if (choice.refusal != ISDSC_SUCCESS)
-        return choice.refusal;
-    return choice.table->reportInitiatorList(BufferSize, Buffer);
+    ISDSC_STATUS status = ISDSC_SUCCESS;
+    const IscsiServiceTable *service = chosenService(&status);
+    if (service == nullptr)
+        return status;
+    if (BufferSize == nullptr)
+        return ISDSC_ERROR_INVALID_PARAMETER;
+    Answer list = {nullptr, 0, 0};
+    status = service->reportInitiatorList(&list);
+    if (status == ISDSC_SUCCESS)
+        status = deliverList(list, BufferSize, Buffer);
+    freeAnswer(&list);
+    return status;
 }
 
 ISDSC_STATUS AddIScsiSendTargetPortalW(WCHAR16 *InitiatorInstance, ULONG InitiatorPortNumber,
@@ -35,39 +82,78 @@ ISDSC_STATUS AddIScsiSendTargetPortalW(WCHAR16 *InitiatorInstance, ULONG Initiat
                                        ISCSI_SECURITY_FLAGS SecurityFlags,
                                        ISCSI_TARGET_PORTALW *Portal)
 {
-    const ServiceChoice &choice = processServiceChoice();
-    if (choice.refusal != ISDSC_SUCCESS)
-        return choice.refusal;
-    return choice.table->addSendTargetPortal(InitiatorInstance, InitiatorPortNumber, LoginOptions,
-                                             SecurityFlags, Portal);
+    ISDSC_STATUS status = ISDSC_SUCCESS;
+    const IscsiServiceTable *service = chosenService(&status);
+    if (service == nullptr)
+        return status;
+    PortalRequest request;
+    memset(&request, 0, sizeof request);
+    status = readPortalArgument(Portal, &request.portal);
+    if (status == ISDSC_SUCCESS) {
+        readInstanceArgument(InitiatorInstance, &request.instance);
+        request.portNumber = InitiatorPortNumber;
+        status = readOptions(LoginOptions, &request.optionsGiven, &request.settings);
+    }
+    if (status == ISDSC_SUCCESS && SecurityFlags != 0)
+        status = SERVICE_NOT_SUPPORTED;
+    if (status == ISDSC_SUCCESS)
+        status = service->addSendTargetPortal(request);
+    memset(&request, 0, sizeof request);
+    return status;
 }
 
 ISDSC_STATUS RemoveIScsiSendTargetPortalW(WCHAR16 *InitiatorInstance, ULONG InitiatorPortNumber,
                                           ISCSI_TARGET_PORTALW *Portal)
 {
-    const ServiceChoice &choice = processServiceChoice();
-    if (choice.refusal != ISDSC_SUCCESS)
-        return choice.refusal;
-    return choice.table->removeSendTargetPortal(InitiatorInstance, InitiatorPortNumber, Portal);
+    ISDSC_STATUS status = ISDSC_SUCCESS;
+    const IscsiServiceTable *service = chosenService(&status);
+    if (service == nullptr)
+        return status;
+    PortalRequest request;
+    memset(&request, 0, sizeof request);
+    status = readPortalArgument(Portal, &request.portal);
+    if (status != ISDSC_SUCCESS)
+        return status;
+    readInstanceArgument(InitiatorInstance, &request.instance);
+    request.portNumber = InitiatorPortNumber;
+    return service->removeSendTargetPortal(request);
 }
 
 ISDSC_STATUS ReportIScsiTargetsW(BOOLEAN ForceUpdate, ULONG *BufferSize, WCHAR16 *Buffer)
 {
-    const ServiceChoice &choice = processServiceChoice();
-    if (choice.refusal != ISDSC_SUCCESS)
-        return choice.refusal;
-    return choice.table->reportTargets(ForceUpdate, BufferSize, Buffer);
+    ISDSC_STATUS status = ISDSC_SUCCESS;
+    const IscsiServiceTable *service = chosenService(&status);
+    if (service == nullptr)
+        return status;
+    if (BufferSize == nullptr)
+        return ISDSC_ERROR_INVALID_PARAMETER;
+    Answer list = {nullptr, 0, 0};
+    status = service->reportTargets(ForceUpdate != 0, &list);
+    if (status == ISDSC_SUCCESS)
+        status = deliverList(list, BufferSize, Buffer);
+    freeAnswer(&list);
+    return status;
 }
 
 ISDSC_STATUS GetIScsiTargetInformationW(WCHAR16 *TargetName, WCHAR16 *DiscoveryMechanism,
                                         TARGET_INFORMATION_CLASS InfoClass, ULONG *BufferSize,
                                         PVOID Buffer)
 {
-    const ServiceChoice &choice = processServiceChoice();
-    if (choice.refusal != ISDSC_SUCCESS)
-        return choice.refusal;
-    return choice.table->getTargetInformation(TargetName, DiscoveryMechanism, InfoClass, BufferSize,
-                                              Buffer);
+    ISDSC_STATUS status = ISDSC_SUCCESS;
+    const IscsiServiceTable *service = chosenService(&status);
+    if (service == nullptr)
+        return status;
+    TargetQuery query;
+    status = readTargetQuery(TargetName, DiscoveryMechanism, InfoClass, BufferSize, &query);
+    if (status != ISDSC_SUCCESS)
+        return status;
+    Answer answer = {nullptr, 0, 0};
+    status = service->getTargetInformation(
+        query.target, query.hasMechanism ? query.mechanism : nullptr, InfoClass, &answer);
+    if (status == ISDSC_SUCCESS)
+        status = deliverTargetInformation(InfoClass, answer, BufferSize, Buffer);
+    freeAnswer(&answer);
+    return status;
 }
 
 ISDSC_STATUS LoginIScsiTargetW(WCHAR16 *TargetName, BOOLEAN IsInformationalSession,
@@ -78,23 +164,51 @@ ISDSC_STATUS LoginIScsiTargetW(WCHAR16 *TargetName, BOOLEAN IsInformationalSessi
                                BOOLEAN IsPersistent, ISCSI_UNIQUE_SESSION_ID *UniqueSessionId,
                                ISCSI_UNIQUE_CONNECTION_ID *UniqueConnectionId)
 {
-    const ServiceChoice &choice = processServiceChoice();
-    if (choice.refusal != ISDSC_SUCCESS)
-        return choice.refusal;
-    return choice.table->loginTarget(TargetName, IsInformationalSession, InitiatorInstance,
-                                     InitiatorPortNumber, TargetPortal, SecurityFlags, Mappings,
-                                     LoginOptions, KeySize, Key, IsPersistent, UniqueSessionId,
-                                     UniqueConnectionId);
+    ISDSC_STATUS status = ISDSC_SUCCESS;
+    const IscsiServiceTable *service = chosenService(&status);
+    if (service == nullptr)
+        return status;
+    (void)Key;  // refused with its size
+    LoginRequest request;
+    memset(&request, 0, sizeof request);
+    status = readLoginKeyArguments(TargetName, TargetPortal, InitiatorInstance, request.target,
+                                   sizeof request.target, &request.portal, &request.instance);
+    if (status == ISDSC_SUCCESS) {
+        request.portNumber = InitiatorPortNumber;
+        request.informational = IsInformationalSession != 0;
+        request.persistent = IsPersistent != 0;
+        status = readOptions(LoginOptions, &request.optionsGiven, &request.settings);
+    }
+    if (status == ISDSC_SUCCESS && (SecurityFlags != 0 || Mappings != nullptr || KeySize != 0))
+        status = SERVICE_NOT_SUPPORTED;
+    SessionIdentifiers ids;
+    memset(&ids, 0, sizeof ids);
+    if (status == ISDSC_SUCCESS)
+        status = service->loginTarget(request, &ids);
+    // A persistent login is a record, not a session: its identifiers are 0.
+    if (status == ISDSC_SUCCESS && UniqueSessionId != nullptr)
+        *UniqueSessionId = ids.session;
+    if (status == ISDSC_SUCCESS && UniqueConnectionId != nullptr)
+        *UniqueConnectionId = ids.connection;
+    memset(&request, 0, sizeof request);
+    return status;
 }
 
 ISDSC_STATUS RemoveIScsiPersistentTargetW(WCHAR16 *InitiatorInstance, ULONG InitiatorPortNumber,
                                           WCHAR16 *TargetName, ISCSI_TARGET_PORTALW *Portal)
 {
-    const ServiceChoice &choice = processServiceChoice();
-    if (choice.refusal != ISDSC_SUCCESS)
-        return choice.refusal;
-    return choice.table->removePersistentTarget(InitiatorInstance, InitiatorPortNumber, TargetName,
-                                                Portal);
+    ISDSC_STATUS status = ISDSC_SUCCESS;
+    const IscsiServiceTable *service = chosenService(&status);
+    if (service == nullptr)
+        return status;
+    LoginRequest request;
+    memset(&request, 0, sizeof request);
+    status = readLoginKeyArguments(TargetName, Portal, InitiatorInstance, request.target,
+                                   sizeof request.target, &request.portal, &request.instance);
+    if (status != ISDSC_SUCCESS)
+        return status;
+    request.portNumber = InitiatorPortNumber;
+    return service->removePersistentTarget(request);
 }
 
 // The chosen service's texts, and the dispatcher's own.  A service that

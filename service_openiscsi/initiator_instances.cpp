@@ -51,14 +51,14 @@ ISDSC_STATUS buildInstanceList(Answer *answer)
     return ok ? ISDSC_SUCCESS : ISDSC_ERROR_NOT_ENOUGH_MEMORY;
 }
 
-ISDSC_STATUS ifaceOfInstance(const WCHAR16 *instance, char *iface, size_t room)
+ISDSC_STATUS ifaceOfInstance(const InstanceArgument &instance, char *iface, size_t room)
 {
     iface[0] = 0;
-    if (instance == nullptr)
+    if (!instance.given)
         return ISDSC_SUCCESS;
-    char text[MAX_ISCSI_PORTAL_ADDRESS_LEN * 3];
-    if (!convertWideToUtf8(instance, MAX_ISCSI_PORTAL_ADDRESS_LEN, text, sizeof text))
+    if (!instance.readable)
         return ISDSC_ERROR_INVALID_PARAMETER;
+    const char *text = instance.text;
     size_t prefix = strlen(INSTANCE_PREFIX);
     if (strncmp(text, INSTANCE_PREFIX, prefix) != 0 || !usableIfaceName(text + prefix) ||
         strlen(text + prefix) >= room)

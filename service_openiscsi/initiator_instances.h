@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "common/iscsi_service.h"
+#include "service_support/iscsi_service_table.h"
 #include "service_support/target_answers.h"
 
 #define INSTANCE_PREFIX "Root\\open-iscsi\\"
@@ -24,9 +25,9 @@ bool appendInstance(Answer *answer, const char *iface);
 ISDSC_STATUS buildInstanceList(Answer *answer);
 
 // The iface an instance argument chooses, into iface[room]: none (the
-// empty text) for a null instance, so that iscsiadm uses its own choice.
+// empty text) for no instance, so that iscsiadm uses its own choice.
 // OPENISCSI_INSTANCE_NOT_FOUND for an instance of another form; 87 for one
-// without a terminator within 256 characters.
-ISDSC_STATUS ifaceOfInstance(const WCHAR16 *instance, char *iface, size_t room);
+// that did not convert (no terminator within 256 characters).
+ISDSC_STATUS ifaceOfInstance(const InstanceArgument &instance, char *iface, size_t room);
 
 #endif  // SERVICE_OPENISCSI_INITIATOR_INSTANCES_H

@@ -10,6 +10,7 @@
 #include "common/status_text.h"
 #include "service_dispatch/dispatch_testing.h"
 #include "service_dispatch/service_choice.h"
+#include "service_support/support_status.h"
 
 namespace {
 
@@ -32,60 +33,52 @@ ISDSC_STATUS version(ISCSI_VERSION_INFO *info)
     info->MajorVersion = 7;
     return 0;
 }
-ISDSC_STATUS nodeName(WCHAR16 *name)
+ISDSC_STATUS nodeName(const char **name)
 {
     gCalls.push_back("node name");
-    name[0] = u'n';
-    name[1] = 0;
+    *name = "n";
     return 0;
 }
-ISDSC_STATUS initiators(ULONG *size, WCHAR16 *)
+ISDSC_STATUS initiators(Answer *)
 {
-    gCalls.push_back("initiators " + std::to_string(*size));
+    gCalls.push_back("initiators");
     return 11;
 }
-ISDSC_STATUS addPortal(WCHAR16 *instance, ULONG port, ISCSI_LOGIN_OPTIONS *options,
-                       ISCSI_SECURITY_FLAGS flags, ISCSI_TARGET_PORTALW *portal)
+ISDSC_STATUS addPortal(const PortalRequest &request)
 {
-    gCalls.push_back("add " + std::to_string(instance != nullptr) + " " + std::to_string(port) +
-                     " " + std::to_string(options != nullptr) + " " + std::to_string(flags) + " " +
-                     std::to_string(portal->Socket));
+    gCalls.push_back("add " + std::string(request.instance.text) + " " +
+                     std::to_string(request.portNumber) + " " +
+                     std::to_string(request.optionsGiven) + " " + request.portal.address + ":" +
+                     std::to_string(request.portal.port));
     return 12;
 }
-ISDSC_STATUS removePortal(WCHAR16 *, ULONG port, ISCSI_TARGET_PORTALW *portal)
+ISDSC_STATUS removePortal(const PortalRequest &request)
 {
-    gCalls.push_back("remove portal " + std::to_string(port) + " " +
-                     std::to_string(portal->Socket));
+    gCalls.push_back("remove portal " + std::to_string(request.portNumber) + " " +
+                     std::to_string(request.portal.port));
     return 13;
 }
-ISDSC_STATUS targets(BOOLEAN force, ULONG *size, WCHAR16 *)
+ISDSC_STATUS targets(bool force, Answer *)
 {
-    gCalls.push_back("targets " + std::to_string(force) + " " + std::to_string(*size));
+    gCalls.push_back("targets " + std::to_string(force));
     return 14;
 }
-ISDSC_STATUS information(WCHAR16 *target, WCHAR16 *mechanism, TARGET_INFORMATION_CLASS infoClass,
-                         ULONG *size, PVOID buffer)
+ISDSC_STATUS information(const char *target, const char *mechanism,
+                         TARGET_INFORMATION_CLASS infoClass, Answer *)
 {
-    gCalls.push_back("information " + std::string(1, static_cast<char>(target[0])) + " " +
-                     std::to_string(mechanism != nullptr) + " " + std::to_string(infoClass) + " " +
-                     std::to_string(*size) + " " + std::to_string(buffer != nullptr));
+    gCalls.push_back("information " + std::string(target) + " " +
+                     std::to_string(mechanism != nullptr) + " " + std::to_string(infoClass));
     return 15;
 }
-ISDSC_STATUS login(WCHAR16 *, BOOLEAN informational, WCHAR16 *, ULONG port, ISCSI_TARGET_PORTALW *,
-                   ISCSI_SECURITY_FLAGS flags, ISCSI_TARGET_MAPPINGW *, ISCSI_LOGIN_OPTIONS *,
-                   ULONG keySize, CHAR *, BOOLEAN persistent, ISCSI_UNIQUE_SESSION_ID *session,
-                   ISCSI_UNIQUE_CONNECTION_ID *connection)
+ISDSC_STATUS login(const LoginRequest &request, SessionIdentifiers *)
 {
-    gCalls.push_back("login " + std::to_string(informational) + " " + std::to_string(port) + " " +
-                     std::to_string(flags) + " " + std::to_string(keySize) + " " +
-                     std::to_string(persistent) + " " +
-                     std::to_string(session != nullptr && connection != nullptr));
+    gCalls.push_back("login " + std::to_string(request.informational) + " " +
+                     std::to_string(request.portNumber) + " " + std::to_string(request.persistent));
     return 16;
 }
-ISDSC_STATUS removeLogin(WCHAR16 *, ULONG port, WCHAR16 *target, ISCSI_TARGET_PORTALW *)
+ISDSC_STATUS removeLogin(const LoginRequest &request)
 {
-    gCalls.push_back("remove login " + std::to_string(port) + " " +
-                     std::string(1, static_cast<char>(target[0])));
+    gCalls.push_back("remove login " + std::to_string(request.portNumber) + " " + request.target);
     return 17;
 }
 ULONG messages(ULONG code, ULONG, WCHAR16 *buffer, ULONG room)
@@ -98,15 +91,16 @@ ULONG messages(ULONG code, ULONG, WCHAR16 *buffer, ULONG room)
     return 2;
 }
 
-const IscsiServiceTable kFirst = {"first",     availabilityOf<0>, version, nodeName,    initiators,
-                                  addPortal,   removePortal,      targets, information, login,
-                                  removeLogin, messages};
-const IscsiServiceTable kSecond = {"second",    availabilityOf<1>, version, nodeName,    initiators,
-                                   addPortal,   removePortal,      targets, information, login,
-                                   removeLogin, messages};
-const IscsiServiceTable kLast = {"last",      availabilityOf<2>, version, nodeName,    initiators,
-                                 addPortal,   removePortal,      targets, information, login,
-                                 removeLogin, messages};
+// A fake service named name, with its own availability.
+IscsiServiceTable fakeTable(const char *name, ISDSC_STATUS (*availability)())
+{
+    return {name,         availability, version,     nodeName, 0xEFFF0998u, initiators, addPortal,
+            removePortal, targets,      information, login,    removeLogin, messages};
+}
+
+const IscsiServiceTable kFirst = fakeTable("first", availabilityOf<0>);
+const IscsiServiceTable kSecond = fakeTable("second", availabilityOf<1>);
+const IscsiServiceTable kLast = fakeTable("last", availabilityOf<2>);
 const IscsiServiceTable *const kTables[] = {&kFirst, &kSecond, &kLast};
 
 struct ChoiceCase {
@@ -190,11 +184,12 @@ TEST(Dispatch, EveryOperationReachesTheChosenServiceWithItsArguments)
     EXPECT_EQ(ReportIScsiInitiatorListW(&size, list), 11u);
     ISCSI_TARGET_PORTALW portal;
     memset(&portal, 0, sizeof portal);
+    portal.Address[0] = u'p';
     portal.Socket = 3260;
     WCHAR16 instance[] = u"Root\\x";
     ISCSI_LOGIN_OPTIONS options;
     memset(&options, 0, sizeof options);
-    EXPECT_EQ(AddIScsiSendTargetPortalW(instance, 5, &options, 9, &portal), 12u);
+    EXPECT_EQ(AddIScsiSendTargetPortalW(instance, 5, &options, 0, &portal), 12u);
     EXPECT_EQ(RemoveIScsiSendTargetPortalW(instance, 6, &portal), 13u);
     EXPECT_EQ(ReportIScsiTargetsW(1, &size, list), 14u);
     WCHAR16 target[] = u"t";
@@ -209,12 +204,12 @@ TEST(Dispatch, EveryOperationReachesTheChosenServiceWithItsArguments)
     const std::vector<std::string> expected = {
         "version",
         "node name",
-        "initiators 4096",
-        "add 1 5 1 9 3260",
+        "initiators",
+        "add Root\\x 5 1 p:3260",
         "remove portal 6 3260",
-        "targets 1 4096",
-        "information t 0 3 0 0",
-        "login 0 4 0 0 1 1",
+        "targets 1",
+        "information t 0 3",
+        "login 0 4 1",
         "remove login 8 t",
     };
     EXPECT_EQ(gCalls, expected);

@@ -7,6 +7,7 @@
 #include <map>
 #include <sys/stat.h>
 
+#include "service_dispatch/dispatch_testing.h"
 #include "service_openiscsi/openiscsi_testing.h"
 
 namespace {
@@ -146,6 +147,7 @@ void OpeniscsiService::SetUp()
     setHostRootForTests(root.c_str());
     setIscsiadmRunnerForTests(standIn);
     forgetServiceStateForTests();
+    setProcessServiceChoice({&openiscsiServiceTable, ISDSC_SUCCESS});
     hostFile("/etc/iscsi/initiatorname.iscsi",
              "## a comment\nInitiatorName=iqn.2024-01.test.unit:initiator\n");
     hostFile("/proc/sys/kernel/random/boot_id", "0123abcd-4567-89ef-0011-223344556677\n");

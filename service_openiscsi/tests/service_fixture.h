@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/iscsi_service.h"
-#include "common/iscsi_service_table.h"
 #include "service_openiscsi/child_runner.h"
 #include "service_openiscsi/tests/recorded_files.h"
+#include "service_support/iscsi_service_table.h"
 
 extern const IscsiServiceTable openiscsiServiceTable;
 

@@ -18,7 +18,33 @@
 
 namespace {
 
-const IscsiServiceTable &service = openiscsiServiceTable;
+// The published operations by the names of the service table's members:
+// the tests call the open-iscsi service as the tools do, through the
+// dispatcher (OpeniscsiService::SetUp makes it the process's choice).
+struct PublishedOperations {
+    ISDSC_STATUS (*getVersionInformation)(ISCSI_VERSION_INFO *);
+    ISDSC_STATUS (*getInitiatorNodeName)(WCHAR16 *);
+    ISDSC_STATUS (*reportInitiatorList)(ULONG *, WCHAR16 *);
+    ISDSC_STATUS(*addSendTargetPortal)
+    (WCHAR16 *, ULONG, ISCSI_LOGIN_OPTIONS *, ISCSI_SECURITY_FLAGS, ISCSI_TARGET_PORTALW *);
+    ISDSC_STATUS (*removeSendTargetPortal)(WCHAR16 *, ULONG, ISCSI_TARGET_PORTALW *);
+    ISDSC_STATUS (*reportTargets)(BOOLEAN, ULONG *, WCHAR16 *);
+    ISDSC_STATUS(*getTargetInformation)
+    (WCHAR16 *, WCHAR16 *, TARGET_INFORMATION_CLASS, ULONG *, PVOID);
+    ISDSC_STATUS(*loginTarget)
+    (WCHAR16 *, BOOLEAN, WCHAR16 *, ULONG, ISCSI_TARGET_PORTALW *, ISCSI_SECURITY_FLAGS,
+     ISCSI_TARGET_MAPPINGW *, ISCSI_LOGIN_OPTIONS *, ULONG, CHAR *, BOOLEAN,
+     ISCSI_UNIQUE_SESSION_ID *, ISCSI_UNIQUE_CONNECTION_ID *);
+    ISDSC_STATUS (*removePersistentTarget)(WCHAR16 *, ULONG, WCHAR16 *, ISCSI_TARGET_PORTALW *);
+};
+
+const PublishedOperations service = {
+    GetIScsiVersionInformation,   GetIScsiInitiatorNodeNameW,
+    ReportIScsiInitiatorListW,    AddIScsiSendTargetPortalW,
+    RemoveIScsiSendTargetPortalW, ReportIScsiTargetsW,
+    GetIScsiTargetInformationW,   LoginIScsiTargetW,
+    RemoveIScsiPersistentTargetW,
+};
 
 const char kNode[] = "iqn.2024-01.test.unit:initiator";
 const char kTarget[] = "iqn.2024-01.test.rec:plain";
