@@ -137,17 +137,7 @@ ISDSC_STATUS removePersistentTarget(const LoginRequest &request)
 }  // namespace
 
 extern const IscsiServiceTable libiscsiServiceTable = {
-    "embedded",
-    availability,
-    getVersionInformation,
-    getInitiatorNodeName,
-    SERVICE_STORE_FAILED,
-    reportInitiatorList,
-    addSendTargetPortal,
-    removeSendTargetPortal,
-    reportTargets,
-    getTargetInformation,
-    loginTarget,
-    removePersistentTarget,
-    lookupLibiscsiMessage,
-};
+    "embedded",           availability,         getVersionInformation, getInitiatorNodeName,
+    SERVICE_STORE_FAILED, reportInitiatorList,  addSendTargetPortal,   removeSendTargetPortal,
+    reportTargets,        getTargetInformation, loginTarget,           removePersistentTarget,
+    lookupLibiscsiMessage};
