@@ -30,6 +30,41 @@ ISDSC_STATUS readOptions(const ISCSI_LOGIN_OPTIONS *options, bool *given, LoginS
     return settingsFromOptions(options, settings);
 }
 
+// The portal, instance and port of a portal operation into *request,
+// which starts all zero; 87 for a portal readPortalArgument refuses.
+ISDSC_STATUS readPortalRequest(const ISCSI_TARGET_PORTALW *portal, const WCHAR16 *instance,
+                               ULONG portNumber, PortalRequest *request)
+{
+    memset(request, 0, sizeof *request);
+    request->portNumber = portNumber;
+    ISDSC_STATUS status = readPortalArgument(portal, &request->portal);
+    if (status == ISDSC_SUCCESS)
+        readInstanceArgument(instance, &request->instance);
+    return status;
+}
+
+// The target, portal, instance and port of a login operation into
+// *request, which starts all zero (readLoginKeyArguments).
+ISDSC_STATUS readLoginRequest(const WCHAR16 *target, const ISCSI_TARGET_PORTALW *portal,
+                              const WCHAR16 *instance, ULONG portNumber, LoginRequest *request)
+{
+    memset(request, 0, sizeof *request);
+    request->portNumber = portNumber;
+    return readLoginKeyArguments(target, portal, instance, request->target, sizeof request->target,
+                                 &request->portal, &request->instance);
+}
+
+// Hands a list the service filled over by the sizing rule when status is 0,
+// and frees it.
+ISDSC_STATUS deliverAndFreeList(ISDSC_STATUS status, Answer *list, ULONG *bufferSize,
+                                WCHAR16 *buffer)
+{
+    if (status == ISDSC_SUCCESS)
+        status = deliverList(*list, bufferSize, buffer);
+    freeAnswer(list);
+    return status;
+}
+
 }  // namespace
 
 extern "C" {
@@ -70,11 +105,7 @@ ISDSC_STATUS ReportIScsiInitiatorListW(ULONG *BufferSize, WCHAR16 *Buffer)
     if (BufferSize == nullptr)
         return ISDSC_ERROR_INVALID_PARAMETER;
     Answer list = {nullptr, 0, 0};
-    status = service->reportInitiatorList(&list);
-    if (status == ISDSC_SUCCESS)
-        status = deliverList(list, BufferSize, Buffer);
-    freeAnswer(&list);
-    return status;
+    return deliverAndFreeList(service->reportInitiatorList(&list), &list, BufferSize, Buffer);
 }
 
 ISDSC_STATUS AddIScsiSendTargetPortalW(WCHAR16 *InitiatorInstance, ULONG InitiatorPortNumber,
@@ -87,13 +118,9 @@ ISDSC_STATUS AddIScsiSendTargetPortalW(WCHAR16 *InitiatorInstance, ULONG Initiat
     if (service == nullptr)
         return status;
     PortalRequest request;
-    memset(&request, 0, sizeof request);
-    status = readPortalArgument(Portal, &request.portal);
-    if (status == ISDSC_SUCCESS) {
-        readInstanceArgument(InitiatorInstance, &request.instance);
-        request.portNumber = InitiatorPortNumber;
+    status = readPortalRequest(Portal, InitiatorInstance, InitiatorPortNumber, &request);
+    if (status == ISDSC_SUCCESS)
         status = readOptions(LoginOptions, &request.optionsGiven, &request.settings);
-    }
     if (status == ISDSC_SUCCESS && SecurityFlags != 0)
         status = SERVICE_NOT_SUPPORTED;
     if (status == ISDSC_SUCCESS)
@@ -110,13 +137,8 @@ ISDSC_STATUS RemoveIScsiSendTargetPortalW(WCHAR16 *InitiatorInstance, ULONG Init
     if (service == nullptr)
         return status;
     PortalRequest request;
-    memset(&request, 0, sizeof request);
-    status = readPortalArgument(Portal, &request.portal);
-    if (status != ISDSC_SUCCESS)
-        return status;
-    readInstanceArgument(InitiatorInstance, &request.instance);
-    request.portNumber = InitiatorPortNumber;
-    return service->removeSendTargetPortal(request);
+    status = readPortalRequest(Portal, InitiatorInstance, InitiatorPortNumber, &request);
+    return status == ISDSC_SUCCESS ? service->removeSendTargetPortal(request) : status;
 }
 
 ISDSC_STATUS ReportIScsiTargetsW(BOOLEAN ForceUpdate, ULONG *BufferSize, WCHAR16 *Buffer)
@@ -128,11 +150,8 @@ ISDSC_STATUS ReportIScsiTargetsW(BOOLEAN ForceUpdate, ULONG *BufferSize, WCHAR16
     if (BufferSize == nullptr)
         return ISDSC_ERROR_INVALID_PARAMETER;
     Answer list = {nullptr, 0, 0};
-    status = service->reportTargets(ForceUpdate != 0, &list);
-    if (status == ISDSC_SUCCESS)
-        status = deliverList(list, BufferSize, Buffer);
-    freeAnswer(&list);
-    return status;
+    return deliverAndFreeList(service->reportTargets(ForceUpdate != 0, &list), &list, BufferSize,
+                              Buffer);
 }
 
 ISDSC_STATUS GetIScsiTargetInformationW(WCHAR16 *TargetName, WCHAR16 *DiscoveryMechanism,
@@ -170,11 +189,9 @@ ISDSC_STATUS LoginIScsiTargetW(WCHAR16 *TargetName, BOOLEAN IsInformationalSessi
         return status;
     (void)Key;  // refused with its size
     LoginRequest request;
-    memset(&request, 0, sizeof request);
-    status = readLoginKeyArguments(TargetName, TargetPortal, InitiatorInstance, request.target,
-                                   sizeof request.target, &request.portal, &request.instance);
+    status = readLoginRequest(TargetName, TargetPortal, InitiatorInstance, InitiatorPortNumber,
+                              &request);
     if (status == ISDSC_SUCCESS) {
-        request.portNumber = InitiatorPortNumber;
         request.informational = IsInformationalSession != 0;
         request.persistent = IsPersistent != 0;
         status = readOptions(LoginOptions, &request.optionsGiven, &request.settings);
@@ -202,13 +219,8 @@ ISDSC_STATUS RemoveIScsiPersistentTargetW(WCHAR16 *InitiatorInstance, ULONG Init
     if (service == nullptr)
         return status;
     LoginRequest request;
-    memset(&request, 0, sizeof request);
-    status = readLoginKeyArguments(TargetName, Portal, InitiatorInstance, request.target,
-                                   sizeof request.target, &request.portal, &request.instance);
-    if (status != ISDSC_SUCCESS)
-        return status;
-    request.portNumber = InitiatorPortNumber;
-    return service->removePersistentTarget(request);
+    status = readLoginRequest(TargetName, Portal, InitiatorInstance, InitiatorPortNumber, &request);
+    return status == ISDSC_SUCCESS ? service->removePersistentTarget(request) : status;
 }
 
 // The chosen service's texts, and the dispatcher's own.  A service that

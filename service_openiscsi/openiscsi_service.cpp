@@ -117,6 +117,19 @@ ISDSC_STATUS readPortalArguments(const PortalEndpoint &endpoint, const InstanceA
     return status;
 }
 
+// readPortalArguments, then the CHAP credentials of the settings (chapOf)
+// into *chap, which holds a secret the caller clears.
+ISDSC_STATUS readLoginArguments(const PortalEndpoint &endpoint, const InstanceArgument &instance,
+                                bool optionsGiven, const LoginSettings &settings,
+                                PortalArguments *arguments, ChapCredentials *chap)
+{
+    memset(chap, 0, sizeof *chap);
+    ISDSC_STATUS status = readPortalArguments(endpoint, instance, arguments);
+    if (status == ISDSC_SUCCESS)
+        status = chapOf(optionsGiven, settings, chap);
+    return status;
+}
+
 const char *ifaceOrNone(const char *iface)
 {
     return iface[0] != 0 ? iface : nullptr;
@@ -157,10 +170,8 @@ ISDSC_STATUS addSendTargetPortal(const PortalRequest &request)
 {
     PortalArguments arguments;
     ChapCredentials chap;
-    memset(&chap, 0, sizeof chap);
-    ISDSC_STATUS status = readPortalArguments(request.portal, request.instance, &arguments);
-    if (status == ISDSC_SUCCESS)
-        status = chapOf(request.optionsGiven, request.settings, &chap);
+    ISDSC_STATUS status = readLoginArguments(request.portal, request.instance, request.optionsGiven,
+                                             request.settings, &arguments, &chap);
     if (status == ISDSC_SUCCESS)
         status = addSendTargets(arguments.portal, ifaceOrNone(arguments.iface), chap);
     memset(&chap, 0, sizeof chap);
@@ -204,10 +215,8 @@ ISDSC_STATUS loginTarget(const LoginRequest &request, SessionIdentifiers *ids)
 {
     PortalArguments arguments;
     ChapCredentials chap;
-    memset(&chap, 0, sizeof chap);
-    ISDSC_STATUS status = readPortalArguments(request.portal, request.instance, &arguments);
-    if (status == ISDSC_SUCCESS)
-        status = chapOf(request.optionsGiven, request.settings, &chap);
+    ISDSC_STATUS status = readLoginArguments(request.portal, request.instance, request.optionsGiven,
+                                             request.settings, &arguments, &chap);
     const char *iface = ifaceOrNone(arguments.iface);
     if (status == ISDSC_SUCCESS && request.persistent)
         status = makePersistentLogin(request.target, arguments.portal, iface, chap);
