@@ -14,12 +14,16 @@
 
 namespace {
 
-// The table of the process's service, or null with *refusal its reason.
-const IscsiServiceTable *chosenService(ISDSC_STATUS *refusal)
+// The table of the process's service into *service; otherwise the reason
+// it cannot answer, or 87 when an argument the operation requires is
+// missing (argumentsGiven false).
+ISDSC_STATUS chooseFor(bool argumentsGiven, const IscsiServiceTable **service)
 {
     const ServiceChoice &choice = processServiceChoice();
-    *refusal = choice.refusal;
-    return choice.refusal == ISDSC_SUCCESS ? choice.table : nullptr;
+    *service = choice.table;
+    if (choice.refusal != ISDSC_SUCCESS)
+        return choice.refusal;
+    return argumentsGiven ? ISDSC_SUCCESS : ISDSC_ERROR_INVALID_PARAMETER;
 }
 
 // The login options into request's settings; they may hold a secret from
@@ -71,23 +75,19 @@ extern "C" {
 
 ISDSC_STATUS GetIScsiVersionInformation(ISCSI_VERSION_INFO *VersionInfo)
 {
-    ISDSC_STATUS status = ISDSC_SUCCESS;
-    const IscsiServiceTable *service = chosenService(&status);
-    if (service == nullptr)
+    const IscsiServiceTable *service = nullptr;
+    ISDSC_STATUS status = chooseFor(VersionInfo != nullptr, &service);
+    if (status != ISDSC_SUCCESS)
         return status;
-    if (VersionInfo == nullptr)
-        return ISDSC_ERROR_INVALID_PARAMETER;
     return service->getVersionInformation(VersionInfo);
 }
 
 ISDSC_STATUS GetIScsiInitiatorNodeNameW(WCHAR16 *InitiatorNodeName)
 {
-    ISDSC_STATUS status = ISDSC_SUCCESS;
-    const IscsiServiceTable *service = chosenService(&status);
-    if (service == nullptr)
+    const IscsiServiceTable *service = nullptr;
+    ISDSC_STATUS status = chooseFor(InitiatorNodeName != nullptr, &service);
+    if (status != ISDSC_SUCCESS)
         return status;
-    if (InitiatorNodeName == nullptr)
-        return ISDSC_ERROR_INVALID_PARAMETER;
     const char *name = nullptr;
     status = service->getInitiatorNodeName(&name);
     if (status == ISDSC_SUCCESS &&
@@ -98,12 +98,10 @@ ISDSC_STATUS GetIScsiInitiatorNodeNameW(WCHAR16 *InitiatorNodeName)
 
 ISDSC_STATUS ReportIScsiInitiatorListW(ULONG *BufferSize, WCHAR16 *Buffer)
 {
-    ISDSC_STATUS status = ISDSC_SUCCESS;
-    const IscsiServiceTable *service = chosenService(&status);
-    if (service == nullptr)
+    const IscsiServiceTable *service = nullptr;
+    ISDSC_STATUS status = chooseFor(BufferSize != nullptr, &service);
+    if (status != ISDSC_SUCCESS)
         return status;
-    if (BufferSize == nullptr)
-        return ISDSC_ERROR_INVALID_PARAMETER;
     Answer list = {nullptr, 0, 0};
     return deliverAndFreeList(service->reportInitiatorList(&list), &list, BufferSize, Buffer);
 }
@@ -113,9 +111,9 @@ ISDSC_STATUS AddIScsiSendTargetPortalW(WCHAR16 *InitiatorInstance, ULONG Initiat
                                        ISCSI_SECURITY_FLAGS SecurityFlags,
                                        ISCSI_TARGET_PORTALW *Portal)
 {
-    ISDSC_STATUS status = ISDSC_SUCCESS;
-    const IscsiServiceTable *service = chosenService(&status);
-    if (service == nullptr)
+    const IscsiServiceTable *service = nullptr;
+    ISDSC_STATUS status = chooseFor(true, &service);
+    if (status != ISDSC_SUCCESS)
         return status;
     PortalRequest request;
     status = readPortalRequest(Portal, InitiatorInstance, InitiatorPortNumber, &request);
@@ -132,9 +130,9 @@ ISDSC_STATUS AddIScsiSendTargetPortalW(WCHAR16 *InitiatorInstance, ULONG Initiat
 ISDSC_STATUS RemoveIScsiSendTargetPortalW(WCHAR16 *InitiatorInstance, ULONG InitiatorPortNumber,
                                           ISCSI_TARGET_PORTALW *Portal)
 {
-    ISDSC_STATUS status = ISDSC_SUCCESS;
-    const IscsiServiceTable *service = chosenService(&status);
-    if (service == nullptr)
+    const IscsiServiceTable *service = nullptr;
+    ISDSC_STATUS status = chooseFor(true, &service);
+    if (status != ISDSC_SUCCESS)
         return status;
     PortalRequest request;
     status = readPortalRequest(Portal, InitiatorInstance, InitiatorPortNumber, &request);
@@ -143,12 +141,10 @@ ISDSC_STATUS RemoveIScsiSendTargetPortalW(WCHAR16 *InitiatorInstance, ULONG Init
 
 ISDSC_STATUS ReportIScsiTargetsW(BOOLEAN ForceUpdate, ULONG *BufferSize, WCHAR16 *Buffer)
 {
-    ISDSC_STATUS status = ISDSC_SUCCESS;
-    const IscsiServiceTable *service = chosenService(&status);
-    if (service == nullptr)
+    const IscsiServiceTable *service = nullptr;
+    ISDSC_STATUS status = chooseFor(BufferSize != nullptr, &service);
+    if (status != ISDSC_SUCCESS)
         return status;
-    if (BufferSize == nullptr)
-        return ISDSC_ERROR_INVALID_PARAMETER;
     Answer list = {nullptr, 0, 0};
     return deliverAndFreeList(service->reportTargets(ForceUpdate != 0, &list), &list, BufferSize,
                               Buffer);
@@ -158,9 +154,9 @@ ISDSC_STATUS GetIScsiTargetInformationW(WCHAR16 *TargetName, WCHAR16 *DiscoveryM
                                         TARGET_INFORMATION_CLASS InfoClass, ULONG *BufferSize,
                                         PVOID Buffer)
 {
-    ISDSC_STATUS status = ISDSC_SUCCESS;
-    const IscsiServiceTable *service = chosenService(&status);
-    if (service == nullptr)
+    const IscsiServiceTable *service = nullptr;
+    ISDSC_STATUS status = chooseFor(true, &service);
+    if (status != ISDSC_SUCCESS)
         return status;
     TargetQuery query;
     status = readTargetQuery(TargetName, DiscoveryMechanism, InfoClass, BufferSize, &query);
@@ -183,9 +179,9 @@ ISDSC_STATUS LoginIScsiTargetW(WCHAR16 *TargetName, BOOLEAN IsInformationalSessi
                                BOOLEAN IsPersistent, ISCSI_UNIQUE_SESSION_ID *UniqueSessionId,
                                ISCSI_UNIQUE_CONNECTION_ID *UniqueConnectionId)
 {
-    ISDSC_STATUS status = ISDSC_SUCCESS;
-    const IscsiServiceTable *service = chosenService(&status);
-    if (service == nullptr)
+    const IscsiServiceTable *service = nullptr;
+    ISDSC_STATUS status = chooseFor(true, &service);
+    if (status != ISDSC_SUCCESS)
         return status;
     (void)Key;  // refused with its size
     LoginRequest request;
@@ -214,9 +210,9 @@ ISDSC_STATUS LoginIScsiTargetW(WCHAR16 *TargetName, BOOLEAN IsInformationalSessi
 ISDSC_STATUS RemoveIScsiPersistentTargetW(WCHAR16 *InitiatorInstance, ULONG InitiatorPortNumber,
                                           WCHAR16 *TargetName, ISCSI_TARGET_PORTALW *Portal)
 {
-    ISDSC_STATUS status = ISDSC_SUCCESS;
-    const IscsiServiceTable *service = chosenService(&status);
-    if (service == nullptr)
+    const IscsiServiceTable *service = nullptr;
+    ISDSC_STATUS status = chooseFor(true, &service);
+    if (status != ISDSC_SUCCESS)
         return status;
     LoginRequest request;
     status = readLoginRequest(TargetName, Portal, InitiatorInstance, InitiatorPortNumber, &request);

@@ -6,7 +6,6 @@
 #include "service_openiscsi/iscsiadm_lists.h"
 #include "service_openiscsi/openiscsi_status.h"
 #include "service_openiscsi/record_files.h"
-#include "service_support/text_conversion.h"
 
 namespace {
 

@@ -207,6 +207,16 @@ std::string narrow(const WCHAR16 *text)
     return out;
 }
 
+// The portal "p" at socket 3260.
+ISCSI_TARGET_PORTALW portalP()
+{
+    ISCSI_TARGET_PORTALW portal;
+    memset(&portal, 0, sizeof portal);
+    portal.Address[0] = u'p';
+    portal.Socket = 3260;
+    return portal;
+}
+
 TEST(Dispatch, EveryOperationReachesTheChosenServiceWithItsArguments)
 {
     setProcessServiceChoice({&kSecond, 0});
@@ -220,10 +230,7 @@ TEST(Dispatch, EveryOperationReachesTheChosenServiceWithItsArguments)
     WCHAR16 list[4096];
     ULONG size = 4096;
     EXPECT_EQ(ReportIScsiInitiatorListW(&size, list), 11u);
-    ISCSI_TARGET_PORTALW portal;
-    memset(&portal, 0, sizeof portal);
-    portal.Address[0] = u'p';
-    portal.Socket = 3260;
+    ISCSI_TARGET_PORTALW portal = portalP();
     WCHAR16 instance[] = u"Root\\x";
     ISCSI_LOGIN_OPTIONS options;
     memset(&options, 0, sizeof options);
@@ -259,10 +266,7 @@ TEST(Dispatch, ArgumentsRefusedBeforeTheServiceIsCalled)
 {
     setProcessServiceChoice({&kSecond, 0});
     gCalls.clear();
-    ISCSI_TARGET_PORTALW portal;
-    memset(&portal, 0, sizeof portal);
-    portal.Address[0] = u'p';
-    portal.Socket = 3260;
+    ISCSI_TARGET_PORTALW portal = portalP();
     ISCSI_TARGET_PORTALW noSocket = portal;
     noSocket.Socket = 0;
     ISCSI_TARGET_PORTALW noAddress = portal;
@@ -336,10 +340,7 @@ TEST(Dispatch, ArgumentsRefusedBeforeTheServiceIsCalled)
 TEST(Dispatch, TheInstanceReachesTheServiceReadOnce)
 {
     setProcessServiceChoice({&kSecond, 0});
-    ISCSI_TARGET_PORTALW portal;
-    memset(&portal, 0, sizeof portal);
-    portal.Address[0] = u'p';
-    portal.Socket = 3260;
+    ISCSI_TARGET_PORTALW portal = portalP();
     std::u16string unpaired = u"Root\\x";
     unpaired[1] = static_cast<char16_t>(0xD800);
     std::u16string unterminated(MAX_ISCSI_PORTAL_ADDRESS_LEN, u'x');
@@ -389,10 +390,7 @@ TEST(Dispatch, AnswersGoBackByTheSizingRule)
 TEST(Dispatch, OnlyAnImmediateLoginHandsIdentifiersBack)
 {
     setProcessServiceChoice({&kAnswering, 0});
-    ISCSI_TARGET_PORTALW portal;
-    memset(&portal, 0, sizeof portal);
-    portal.Address[0] = u'p';
-    portal.Socket = 3260;
+    ISCSI_TARGET_PORTALW portal = portalP();
     WCHAR16 target[] = u"t";
     ISCSI_UNIQUE_SESSION_ID session = {1, 1};
     ISCSI_UNIQUE_CONNECTION_ID connection = {1, 1};
