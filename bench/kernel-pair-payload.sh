@@ -1,11 +1,14 @@
 # Inside the kernel, for bench/kernel-pair.sh: times targetlogin over
-# open-iscsi and the plain iscsiadm sequence, each run from a clean
-# initiator.  Words: tl= (targetlogin), runs= (counted rounds).  Writes
-# $RESULTS/times ("COMMAND ROUND NANOSECONDS", COMMAND 0 targetlogin, 1 the
-# sequence) and $RESULTS/peaks ("COMMAND KIB").
+# open-iscsi (and an older build's, with the word old=) against the plain
+# iscsiadm sequence, each run from a clean initiator.  Words: tl=
+# (targetlogin), old= (an older targetlogin, may be absent), runs= (counted
+# rounds).  Writes $RESULTS/times ("COMMAND ROUND NANOSECONDS", COMMAND the
+# index of the list below), $RESULTS/peaks ("COMMAND KIB") and
+# $RESULTS/processes ("COMMAND COUNT": the iscsiadm processes of one run).
 source "$KERNEL_LIB"
 
 tl="$(kernel_word tl)"
+old="$(kernel_word old || true)"
 runs="$(kernel_word runs)"
 PORTAL=127.0.0.1:3260
 export PORTAL
@@ -20,6 +23,8 @@ for target in $targets; do
 done
 SEQUENCE
 commands=("$tl 127.0.0.1" "bash /run/plain-sequence.sh")
+[ -n "$old" ] && commands+=("$old 127.0.0.1")
+count=${#commands[@]}
 
 # Untimed: no session, no record.
 reset_initiator() {
@@ -42,17 +47,48 @@ time_run() {  # index round
   return 0
 }
 
+# The commands' orders, one a round in turn: every command in every place
+# as often (for three, the six orders; for two, both).
+if [ "$count" = 3 ]; then
+  orders=("0 1 2" "2 0 1" "1 2 0" "2 1 0" "0 2 1" "1 0 2")
+else
+  orders=("0 1" "1 0")
+fi
+
 : > "$RESULTS/times"
-time_run 0 -1
-time_run 1 -1
+for index in $(seq 0 $((count - 1))); do time_run "$index" -1; done
 for round in $(seq 0 $((runs - 1))); do
-  if [ $((round % 2)) = 0 ]; then order="0 1"; else order="1 0"; fi
-  for index in $order; do time_run "$index" "$round"; done
+  for index in ${orders[$((round % ${#orders[@]}))]}; do time_run "$index" "$round"; done
 done
 : > "$RESULTS/peaks"
-for index in 0 1; do
+for index in $(seq 0 $((count - 1))); do
   reset_initiator
   /usr/bin/time -f "$index %M" -o "$RESULTS/peak-run" ${commands[$index]} > /dev/null 2>&1
   cat "$RESULTS/peak-run" >> "$RESULTS/peaks"
 done
+
+# iscsiadm's processes, counted in runs of their own: a wrapper that notes
+# each start before it runs iscsiadm is bound over /usr/sbin/iscsiadm in
+# this kernel only (the service runs it by that absolute path, the sequence
+# through PATH); the real program stays reachable under a folder of /run,
+# with its own name so that it prints itself as iscsiadm.
+mkdir -p /run/bench-real
+: > /run/bench-real/iscsiadm
+mount -n --bind /usr/sbin/iscsiadm /run/bench-real/iscsiadm
+cat > /run/bench-count-iscsiadm <<'WRAPPER'
+#!/bin/bash
+echo started >> /run/bench-iscsiadm-starts
+exec /run/bench-real/iscsiadm "$@"
+WRAPPER
+chmod 755 /run/bench-count-iscsiadm
+mount -n --bind /run/bench-count-iscsiadm /usr/sbin/iscsiadm
+: > "$RESULTS/processes"
+for index in $(seq 0 $((count - 1))); do
+  reset_initiator
+  : > /run/bench-iscsiadm-starts
+  ${commands[$index]} > /dev/null 2>&1
+  echo "$index $(wc -l < /run/bench-iscsiadm-starts)" >> "$RESULTS/processes"
+done
+umount -n /usr/sbin/iscsiadm
+umount -n /run/bench-real/iscsiadm
 reset_initiator

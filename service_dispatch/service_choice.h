@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "common/iscsi_service_table.h"
+#include "service_support/iscsi_service_table.h"
 
 #define SERVICE_CHOICE_VARIABLE "ISCSI_TOOLS_SERVICE"
 

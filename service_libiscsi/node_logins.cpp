@@ -5,22 +5,16 @@
 
 #include "service_libiscsi/operations_internal.h"
 #include "service_libiscsi/service_status.h"
-#include "service_support/boundary_arguments.h"
 
-ISDSC_STATUS readLoginKey(const WCHAR16 *targetName, const ISCSI_TARGET_PORTALW *portal,
-                          const WCHAR16 *instance, ULONG portNumber, PersistentLogin *key,
-                          PortalEndpoint *endpoint)
+ISDSC_STATUS loginKeyOf(const LoginRequest &request, PersistentLogin *key)
 {
-    ISDSC_STATUS status = readTargetNameArgument(targetName, key->target, sizeof key->target);
-    if (status == ISDSC_SUCCESS)
-        status = readPortalArgument(portal, endpoint);
-    if (status == ISDSC_SUCCESS)
-        status = readInstanceArgument(instance, key->instance, sizeof key->instance);
+    ISDSC_STATUS status = checkInstance(request.instance, key->instance, sizeof key->instance);
     if (status != ISDSC_SUCCESS)
         return status;
-    memcpy(key->address, endpoint->address, sizeof key->address);
-    key->socket = endpoint->port;
-    key->portNumber = portNumber;
+    memcpy(key->target, request.target, sizeof key->target);
+    memcpy(key->address, request.portal.address, sizeof key->address);
+    key->socket = request.portal.port;
+    key->portNumber = request.portNumber;
     return ISDSC_SUCCESS;
 }
 

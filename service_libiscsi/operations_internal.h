@@ -19,33 +19,29 @@
 #include "service_libiscsi/iscsi_exchange.h"
 #include "service_libiscsi/service_store.h"
 #include "service_support/discovery_records.h"
+#include "service_support/iscsi_service_table.h"
 #include "service_support/target_answers.h"
 
 // ---- initiator_instances.cpp
 
-// The instance argument of an operation: none (null), or this service's one
+// The instance argument of an operation: none, or this service's one
 // instance, whose name goes into stored[room] (the empty text for none).
-// SERVICE_INITIATOR_NOT_FOUND for any other.
-ISDSC_STATUS readInstanceArgument(const WCHAR16 *instance, char *stored, size_t room);
+// SERVICE_INITIATOR_NOT_FOUND for any other, or one that did not convert.
+ISDSC_STATUS checkInstance(const InstanceArgument &instance, char *stored, size_t room);
 // Appends the list of initiator instances, with its closing empty text, to
 // answer: this service's one instance.  False when out of memory.
 bool appendInstanceList(Answer *answer);
-// Hands the list of initiator instances back as the sized query does:
-// ISDSC_ERROR_INSUFFICIENT_BUFFER with the size needed in *bufferSize when
-// buffer is null or too small.
-ISDSC_STATUS deliverInstanceList(ULONG *bufferSize, WCHAR16 *buffer);
 
 // ---- send_targets.cpp
 
-// Registers the portal at endpoint: checks the other arguments of the
-// operation, discovers the portal's targets and stores the portal with what
-// its discovery found, in one transaction.  Remembers the registration the
-// add saw first, for the removal that may clean up after a failed add, and
-// that this process discovered the portal (on success).  Returns the status
-// of the first step that failed.
-ISDSC_STATUS addSendTargets(const PortalEndpoint &endpoint, const WCHAR16 *instance,
-                            ULONG portNumber, const ISCSI_LOGIN_OPTIONS *options,
-                            ISCSI_SECURITY_FLAGS securityFlags);
+// Registers the portal at endpoint: checks the instance, discovers the
+// portal's targets and stores the portal with what its discovery found, in
+// one transaction.  Remembers the registration the add saw first, for the
+// removal that may clean up after a failed add, and that this process
+// discovered the portal (on success).  Returns the status of the first step
+// that failed.
+ISDSC_STATUS addSendTargets(const PortalEndpoint &endpoint, const InstanceArgument &instance,
+                            ULONG portNumber, const LoginSettings &settings);
 // Removes the portal at endpoint, with what its discovery found, in one
 // transaction.  After a failed add of this process, only the registration
 // that add saw: SERVICE_PORTAL_KEPT_FOR_ANOTHER_RUN when another process has
@@ -80,12 +76,9 @@ ISDSC_STATUS appendTargetNames(Answer *list);
 
 // ---- node_logins.cpp
 
-// The key of a persistent login from the arguments of the operations that
-// name one: target, portal, instance and initiator port.  *endpoint gets
-// the portal as the network steps need it.
-ISDSC_STATUS readLoginKey(const WCHAR16 *targetName, const ISCSI_TARGET_PORTALW *portal,
-                          const WCHAR16 *instance, ULONG portNumber, PersistentLogin *key,
-                          PortalEndpoint *endpoint);
+// The key of a persistent login from the request of an operation that
+// names one: target, portal, instance (checkInstance) and initiator port.
+ISDSC_STATUS loginKeyOf(const LoginRequest &request, PersistentLogin *key);
 // Records login (key and settings) as a persistent login, in one
 // transaction.
 ISDSC_STATUS recordPersistentLogin(const PersistentLogin &login);

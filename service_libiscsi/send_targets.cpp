@@ -101,9 +101,8 @@ ISDSC_STATUS removeRegistration(const PortalEndpoint &endpoint, bool *found, boo
 
 }  // namespace
 
-ISDSC_STATUS addSendTargets(const PortalEndpoint &endpoint, const WCHAR16 *instance,
-                            ULONG portNumber, const ISCSI_LOGIN_OPTIONS *options,
-                            ISCSI_SECURITY_FLAGS securityFlags)
+ISDSC_STATUS addSendTargets(const PortalEndpoint &endpoint, const InstanceArgument &instance,
+                            ULONG portNumber, const LoginSettings &settings)
 {
     PortalRow row;
     memset(&row, 0, sizeof row);
@@ -113,11 +112,9 @@ ISDSC_STATUS addSendTargets(const PortalEndpoint &endpoint, const WCHAR16 *insta
     ISDSC_STATUS status = findRegistration(endpoint, &seen);
     if (status != ISDSC_SUCCESS)
         return status;
-    status = readInstanceArgument(instance, row.instance, sizeof row.instance);
+    status = checkInstance(instance, row.instance, sizeof row.instance);
     if (status == ISDSC_SUCCESS)
-        status = settingsFromOptions(options, &row.login);
-    if (status == ISDSC_SUCCESS && securityFlags != 0)
-        status = SERVICE_NOT_SUPPORTED;
+        row.login = settings;
     const char *nodeName = nullptr;
     ChapCredentials chap = {};
     if (status == ISDSC_SUCCESS)

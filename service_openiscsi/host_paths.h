@@ -1,6 +1,6 @@
 // The files of the host the open-iscsi service reads itself (sysfs, procfs,
-// the kernel's module lists, the initiator name file), each read whole with
-// a bound.  Tests read them below a folder of their own
+// the kernel's module lists, the initiator name file, open-iscsi's
+// records), each read whole with a bound.  Tests read them below a folder of their own
 // (openiscsi_testing.h).
 #ifndef SERVICE_OPENISCSI_HOST_PATHS_H
 #define SERVICE_OPENISCSI_HOST_PATHS_H

@@ -4,9 +4,8 @@
 #include <cstring>
 
 #include "service_openiscsi/iscsiadm_lists.h"
-#include "service_openiscsi/iscsiadm_run.h"
 #include "service_openiscsi/openiscsi_status.h"
-#include "service_support/text_conversion.h"
+#include "service_openiscsi/record_files.h"
 
 namespace {
 
@@ -37,15 +36,9 @@ bool appendInstance(Answer *answer, const char *iface)
 
 ISDSC_STATUS buildInstanceList(Answer *answer)
 {
-    IscsiadmCommand command;
-    buildIfaceList(&command);
-    ChildResult run;
-    ISDSC_STATUS status = runIscsiadm(command, 0, &run);
     static IfaceEntry entries[kMaxIfaces];
     ListSummary summary = {0, 0, false};
-    if (status == ISDSC_SUCCESS)
-        parseIfaceList(run.out.data, run.out.length, entries, kMaxIfaces, &summary);
-    releaseRun(&run);
+    ISDSC_STATUS status = readIfaceFiles(entries, kMaxIfaces, &summary);
     if (status != ISDSC_SUCCESS)
         return status;
     bool ok = true;
@@ -57,14 +50,14 @@ ISDSC_STATUS buildInstanceList(Answer *answer)
     return ok ? ISDSC_SUCCESS : ISDSC_ERROR_NOT_ENOUGH_MEMORY;
 }
 
-ISDSC_STATUS ifaceOfInstance(const WCHAR16 *instance, char *iface, size_t room)
+ISDSC_STATUS ifaceOfInstance(const InstanceArgument &instance, char *iface, size_t room)
 {
     iface[0] = 0;
-    if (instance == nullptr)
+    if (!instance.given)
         return ISDSC_SUCCESS;
-    char text[MAX_ISCSI_PORTAL_ADDRESS_LEN * 3];
-    if (!convertWideToUtf8(instance, MAX_ISCSI_PORTAL_ADDRESS_LEN, text, sizeof text))
+    if (!instance.readable)
         return ISDSC_ERROR_INVALID_PARAMETER;
+    const char *text = instance.text;
     size_t prefix = strlen(INSTANCE_PREFIX);
     if (strncmp(text, INSTANCE_PREFIX, prefix) != 0 || !usableIfaceName(text + prefix) ||
         strlen(text + prefix) >= room)

@@ -13,6 +13,7 @@
 namespace {
 
 const char kLockLink[] = "/run/lock/iscsi/lock.write";
+const char kLockFile[] = "/run/lock/iscsi/lock";
 long gAbandonedSeconds = ABANDONED_LOCK_SECONDS;
 
 bool numeric(const char *name)
@@ -63,4 +64,28 @@ bool clearAbandonedLock()
     if (time(nullptr) - info.st_ctime < gAbandonedSeconds || iscsiadmRuns())
         return false;
     return unlink(path) == 0;
+}
+
+bool viewLock(LockView *view)
+{
+    memset(view, 0, sizeof *view);
+    char path[512];
+    struct stat info {};
+    view->held = hostPathExists(kLockLink);
+    if (!view->held && hostPath(kLockFile, path, sizeof path) && stat(path, &info) == 0) {
+        view->inode = static_cast<unsigned long long>(info.st_ino);
+        view->links = static_cast<unsigned long long>(info.st_nlink);
+        view->changeNs = static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL +
+                         static_cast<long long>(info.st_ctim.tv_nsec);
+        // A second link, whatever its name, is a holder.
+        view->held = info.st_nlink > 1;
+    }
+    return !view->held;
+}
+
+bool lockUnchangedSince(const LockView &before)
+{
+    LockView now;
+    return viewLock(&now) && now.inode == before.inode && now.links == before.links &&
+           now.changeNs == before.changeNs;
 }

@@ -16,4 +16,22 @@
 // time moves at every taking and leaving).  True when it removed one.
 bool clearAbandonedLock();
 
+// What a reader of the records that does not take the lock sees of it:
+// whether it is held, and the link count and change time of
+// /run/lock/iscsi/lock, which every taking and leaving changes.
+struct LockView {
+    bool held;
+    unsigned long long inode;
+    unsigned long long links;
+    long long changeNs;
+};
+
+// Fills *view; false when the lock is held.  No lock file at all is a lock
+// nobody holds.
+bool viewLock(LockView *view);
+
+// True when the lock is free now and was neither taken nor left since
+// *before was seen (free) by viewLock: nothing written in between.
+bool lockUnchangedSince(const LockView &before);
+
 #endif  // SERVICE_OPENISCSI_ISCSIADM_LOCK_H

@@ -4,27 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "service_openiscsi/iscsiadm_run.h"
 #include "service_openiscsi/openiscsi_status.h"
-#include "service_support/heap_arrays.h"
+#include "service_openiscsi/record_files.h"
 
 namespace {
 
-// Each record prints as about 4.5 KB: room for some thousands.
-const size_t kShowAllLimit = 32 * 1024 * 1024;
-
 NodeRecordList gKnown = {nullptr, 0, 0};
 bool gKnownValid = false;
-
-bool append(NodeRecordList *list, const NodeRecordFields &record)
-{
-    void *records = list->records;
-    if (!reserveItem(&records, &list->capacity, list->count, sizeof(NodeRecordFields), 16))
-        return false;
-    list->records = static_cast<NodeRecordFields *>(records);
-    list->records[list->count++] = record;
-    return true;
-}
 
 const char *ifaceOf(const NodeRecordFields &record)
 {
@@ -47,6 +33,12 @@ int compareRecords(const void *a, const void *b)
     return order;
 }
 
+void sortNodeRecords(NodeRecordList *list)
+{
+    if (list->count > 1)
+        qsort(list->records, list->count, sizeof(NodeRecordFields), compareRecords);
+}
+
 }  // namespace
 
 void freeNodeRecords(NodeRecordList *list)
@@ -57,38 +49,16 @@ void freeNodeRecords(NodeRecordList *list)
     list->capacity = 0;
 }
 
-bool collectNodeRecords(const char *text, size_t length, NodeRecordList *list)
-{
-    size_t position = 0;
-    const char *record;
-    size_t recordLength;
-    NodeRecordFields fields;
-    while (nextRecord(text, length, &position, &record, &recordLength))
-        if (parseNodeRecord(record, recordLength, &fields) && !append(list, fields))
-            return false;
-    if (list->count > 1)
-        qsort(list->records, list->count, sizeof(NodeRecordFields), compareRecords);
-    return true;
-}
-
 ISDSC_STATUS knownNodeRecords(const NodeRecordList **list)
 {
     if (!gKnownValid) {
         freeNodeRecords(&gKnown);
-        IscsiadmCommand command;
-        buildNodeShowAll(&command);
-        ChildResult run;
-        ISDSC_STATUS status = runIscsiadm(command, kShowAllLimit, &run);
-        if (status == OPENISCSI_NOTHING_FOUND)
-            status = ISDSC_SUCCESS;
-        else if (status == ISDSC_SUCCESS &&
-                 !collectNodeRecords(run.out.data, run.out.length, &gKnown))
-            status = ISDSC_ERROR_NOT_ENOUGH_MEMORY;
-        releaseRun(&run);
+        ISDSC_STATUS status = readNodeRecordFiles(&gKnown);
         if (status != ISDSC_SUCCESS) {
             freeNodeRecords(&gKnown);
             return status;
         }
+        sortNodeRecords(&gKnown);
         gKnownValid = true;
     }
     *list = &gKnown;

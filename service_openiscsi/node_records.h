@@ -1,6 +1,6 @@
-// open-iscsi's node records as the service reads them: all of them in one
-// iscsiadm call, kept for the rest of the process and kept in step with
-// what the process changes itself.
+// open-iscsi's node records as the service reads them: all of them from
+// open-iscsi's files at once (record_files.h), kept for the rest of the
+// process and kept in step with what the process changes itself.
 #ifndef SERVICE_OPENISCSI_NODE_RECORDS_H
 #define SERVICE_OPENISCSI_NODE_RECORDS_H
 
@@ -19,15 +19,11 @@ struct NodeRecordList {
 
 void freeNodeRecords(NodeRecordList *list);
 
-// Appends every node record of an iscsiadm printout (records that cannot be
-// read are left out) and sorts the list by target name, address, port, tag
-// and iface.  False when out of memory.
-bool collectNodeRecords(const char *text, size_t length, NodeRecordList *list);
-
-// The node records as this process knows them: read with
-// "iscsiadm -m node -o show" at the first need after start or after
-// forgetNodeRecords (none at all, exit 21, is an empty list).  *list stays
-// valid until the next call of a routine of this file.
+// The node records as this process knows them, sorted by target name,
+// address, port, tag and iface: read from open-iscsi's files
+// (readNodeRecordFiles) at the first need after start or after
+// forgetNodeRecords; none at all is an empty list.  *list stays valid until
+// the next call of a routine of this file.
 ISDSC_STATUS knownNodeRecords(const NodeRecordList **list);
 
 // After a change of the records by someone else than the notes below

@@ -1,13 +1,15 @@
 // The nine operations of the service boundary over the host's own
-// open-iscsi: each checks and converts its arguments, then drives iscsiadm
+// open-iscsi, on the requests the dispatcher has read and checked: each
+// takes what iscsiadm needs of them (the iface of an instance), then drives
+// iscsiadm
 // (send_targets.h, node_logins.h) or reads what it keeps (node_records.h,
 // the kernel's sessions in sysfs).  Nothing is kept between runs but what
 // open-iscsi keeps itself.
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 #include "common/iscsi_service.h"
-#include "common/iscsi_service_table.h"
 #include "service_openiscsi/child_runner.h"
 #include "service_openiscsi/host_checks.h"
 #include "service_openiscsi/host_paths.h"
@@ -20,8 +22,8 @@
 #include "service_openiscsi/openiscsi_testing.h"
 #include "service_openiscsi/send_targets.h"
 #include "service_openiscsi/target_information.h"
-#include "service_support/boundary_arguments.h"
 #include "service_support/initiator_name_file.h"
+#include "service_support/iscsi_service_table.h"
 #include "service_support/login_settings.h"
 #include "service_support/portal_text.h"
 #include "service_support/support_status.h"
@@ -34,15 +36,13 @@ bool gVersionKnown = false;
 char gNodeName[ISCSI_NAME_BYTES];
 bool gNodeNameKnown = false;
 
-// The portal argument, the brackets around an IPv6 address taken off (the
-// command line may give them; iscsiadm's portal texts add its own).
-ISDSC_STATUS readPortal(const ISCSI_TARGET_PORTALW *record, PortalEndpoint *endpoint,
+// The portal of a request, the brackets around an IPv6 address taken off
+// (the command line may give them; iscsiadm's portal texts add its own),
+// into address[room].
+ISDSC_STATUS readPortal(const PortalEndpoint &endpoint, char *address, size_t room,
                         OpeniscsiPortal *portal)
 {
-    ISDSC_STATUS status = readPortalArgument(record, endpoint);
-    if (status != ISDSC_SUCCESS)
-        return status;
-    char *address = endpoint->address;
+    snprintf(address, room, "%s", endpoint.address);
     size_t length = strlen(address);
     if (length > 2 && address[0] == '[' && address[length - 1] == ']') {
         memmove(address, address + 1, length - 2);
@@ -53,7 +53,7 @@ ISDSC_STATUS readPortal(const ISCSI_TARGET_PORTALW *record, PortalEndpoint *endp
     if (strchr(address, ':') != nullptr && strchr(address, '.') != nullptr)
         return OPENISCSI_MIXED_ADDRESS;
     portal->address = address;
-    portal->port = endpoint->port;
+    portal->port = endpoint.port;
     return ISDSC_SUCCESS;
 }
 
@@ -82,42 +82,51 @@ ISDSC_STATUS findNodeName(const char **name)
     return ISDSC_SUCCESS;
 }
 
-// The CHAP credentials the options ask for; the node name stands in for a
-// name they do not give, by a clear bit or an empty name with the bit set
-// (a discovery's CHAP name is the initiator's).
-ISDSC_STATUS chapOf(const ISCSI_LOGIN_OPTIONS *options, ChapCredentials *chap)
+// The CHAP credentials the settings ask for; the node name stands in for a
+// name they do not give, by a clear bit or an empty name with the bit set,
+// when options were given (a discovery's CHAP name is the initiator's).
+ISDSC_STATUS chapOf(bool optionsGiven, const LoginSettings &settings, ChapCredentials *chap)
 {
     memset(chap, 0, sizeof *chap);
-    LoginSettings settings;
-    ISDSC_STATUS status = settingsFromOptions(options, &settings);
+    ISDSC_STATUS status = ISDSC_SUCCESS;
     const char *nodeName = "";
-    bool needsName = status == ISDSC_SUCCESS && options != nullptr &&
-                     ((settings.informationSpecified & ISCSI_LOGIN_OPTIONS_USERNAME) == 0 ||
-                      settings.usernameLength == 0);
+    bool needsName =
+        optionsGiven && ((settings.informationSpecified & ISCSI_LOGIN_OPTIONS_USERNAME) == 0 ||
+                         settings.usernameLength == 0);
     if (needsName)
         status = findNodeName(&nodeName);
     if (status == ISDSC_SUCCESS)
         status = chapFromSettings(settings, nodeName, chap);
-    memset(&settings, 0, sizeof settings);
     return status;
 }
 
-// The arguments every node operation takes: target, portal, iface.
-struct NodeArguments {
-    char target[ISCSI_NAME_BYTES];
-    PortalEndpoint endpoint;
+// The portal of a request with the iface its instance chooses.
+struct PortalArguments {
+    char address[PORTAL_ADDRESS_BYTES];
     OpeniscsiPortal portal;
     char iface[OPENISCSI_IFACE_BYTES];
 };
 
-ISDSC_STATUS readNodeArguments(const WCHAR16 *target, const ISCSI_TARGET_PORTALW *portal,
-                               const WCHAR16 *instance, NodeArguments *out)
+ISDSC_STATUS readPortalArguments(const PortalEndpoint &endpoint, const InstanceArgument &instance,
+                                 PortalArguments *out)
 {
-    ISDSC_STATUS status = readTargetNameArgument(target, out->target, sizeof out->target);
-    if (status == ISDSC_SUCCESS)
-        status = readPortal(portal, &out->endpoint, &out->portal);
+    out->iface[0] = 0;
+    ISDSC_STATUS status = readPortal(endpoint, out->address, sizeof out->address, &out->portal);
     if (status == ISDSC_SUCCESS)
         status = ifaceOfInstance(instance, out->iface, sizeof out->iface);
+    return status;
+}
+
+// readPortalArguments, then the CHAP credentials of the settings (chapOf)
+// into *chap, which holds a secret the caller clears.
+ISDSC_STATUS readLoginArguments(const PortalEndpoint &endpoint, const InstanceArgument &instance,
+                                bool optionsGiven, const LoginSettings &settings,
+                                PortalArguments *arguments, ChapCredentials *chap)
+{
+    memset(chap, 0, sizeof *chap);
+    ISDSC_STATUS status = readPortalArguments(endpoint, instance, arguments);
+    if (status == ISDSC_SUCCESS)
+        status = chapOf(optionsGiven, settings, chap);
     return status;
 }
 
@@ -133,8 +142,6 @@ ISDSC_STATUS availability()
 
 ISDSC_STATUS getVersionInformation(ISCSI_VERSION_INFO *VersionInfo)
 {
-    if (VersionInfo == nullptr)
-        return ISDSC_ERROR_INVALID_PARAMETER;
     if (!gVersionKnown) {
         IscsiadmCommand command;
         buildVersion(&command);
@@ -153,150 +160,80 @@ ISDSC_STATUS getVersionInformation(ISCSI_VERSION_INFO *VersionInfo)
     return ISDSC_SUCCESS;
 }
 
-ISDSC_STATUS getInitiatorNodeName(WCHAR16 *InitiatorNodeName)
+ISDSC_STATUS reportInitiatorList(Answer *list)
 {
-    if (InitiatorNodeName == nullptr)
-        return ISDSC_ERROR_INVALID_PARAMETER;
-    const char *name = nullptr;
-    ISDSC_STATUS status = findNodeName(&name);
-    if (status == ISDSC_SUCCESS &&
-        !convertUtf8ToWide(name, InitiatorNodeName, MAX_ISCSI_NAME_LEN + 1))
-        status = OPENISCSI_INITIATOR_NAME_UNUSABLE;
-    return status;
+    return buildInstanceList(list);
 }
 
-ISDSC_STATUS reportInitiatorList(ULONG *BufferSize, WCHAR16 *Buffer)
+// iscsiadm chooses by iface, not by initiator port.
+ISDSC_STATUS addSendTargetPortal(const PortalRequest &request)
 {
-    if (BufferSize == nullptr)
-        return ISDSC_ERROR_INVALID_PARAMETER;
-    Answer list = {nullptr, 0, 0};
-    ISDSC_STATUS status = buildInstanceList(&list);
-    if (status == ISDSC_SUCCESS)
-        status = deliverList(list, BufferSize, Buffer);
-    freeAnswer(&list);
-    return status;
-}
-
-ISDSC_STATUS addSendTargetPortal(WCHAR16 *InitiatorInstance, ULONG InitiatorPortNumber,
-                                 ISCSI_LOGIN_OPTIONS *LoginOptions,
-                                 ISCSI_SECURITY_FLAGS SecurityFlags, ISCSI_TARGET_PORTALW *Portal)
-{
-    (void)InitiatorPortNumber;  // iscsiadm chooses by iface, not by port
-    PortalEndpoint endpoint;
-    char iface[OPENISCSI_IFACE_BYTES];
-    OpeniscsiPortal portal;
+    PortalArguments arguments;
     ChapCredentials chap;
-    memset(&chap, 0, sizeof chap);
-    ISDSC_STATUS status = readPortal(Portal, &endpoint, &portal);
+    ISDSC_STATUS status = readLoginArguments(request.portal, request.instance, request.optionsGiven,
+                                             request.settings, &arguments, &chap);
     if (status == ISDSC_SUCCESS)
-        status = ifaceOfInstance(InitiatorInstance, iface, sizeof iface);
-    if (status == ISDSC_SUCCESS && SecurityFlags != 0)
-        status = SERVICE_NOT_SUPPORTED;
-    if (status == ISDSC_SUCCESS)
-        status = chapOf(LoginOptions, &chap);
-    if (status == ISDSC_SUCCESS)
-        status = addSendTargets(portal, ifaceOrNone(iface), chap);
+        status = addSendTargets(arguments.portal, ifaceOrNone(arguments.iface), chap);
     memset(&chap, 0, sizeof chap);
     return status;
 }
 
-ISDSC_STATUS removeSendTargetPortal(WCHAR16 *InitiatorInstance, ULONG InitiatorPortNumber,
-                                    ISCSI_TARGET_PORTALW *Portal)
+// A discovery record belongs to no iface; the instance is checked only.
+ISDSC_STATUS removeSendTargetPortal(const PortalRequest &request)
 {
-    (void)InitiatorPortNumber;
-    PortalEndpoint endpoint;
-    char iface[OPENISCSI_IFACE_BYTES];
-    OpeniscsiPortal portal;
-    ISDSC_STATUS status = readPortal(Portal, &endpoint, &portal);
-    // A discovery record belongs to no iface; the instance is checked only.
+    PortalArguments arguments;
+    ISDSC_STATUS status = readPortalArguments(request.portal, request.instance, &arguments);
     if (status == ISDSC_SUCCESS)
-        status = ifaceOfInstance(InitiatorInstance, iface, sizeof iface);
-    if (status == ISDSC_SUCCESS)
-        status = removeSendTargets(portal);
+        status = removeSendTargets(arguments.portal);
     return status;
 }
 
-ISDSC_STATUS reportTargets(BOOLEAN ForceUpdate, ULONG *BufferSize, WCHAR16 *Buffer)
+ISDSC_STATUS reportTargets(bool forceUpdate, Answer *list)
 {
-    if (BufferSize == nullptr)
-        return ISDSC_ERROR_INVALID_PARAMETER;
-    ISDSC_STATUS status = ForceUpdate ? rediscoverAll() : ISDSC_SUCCESS;
+    ISDSC_STATUS status = forceUpdate ? rediscoverAll() : ISDSC_SUCCESS;
     const NodeRecordList *records = nullptr;
     if (status == ISDSC_SUCCESS)
         status = knownNodeRecords(&records);
-    Answer list = {nullptr, 0, 0};
-    if (status == ISDSC_SUCCESS && !appendTargetNames(*records, &list))
+    if (status == ISDSC_SUCCESS && !appendTargetNames(*records, list))
         status = ISDSC_ERROR_NOT_ENOUGH_MEMORY;
-    if (status == ISDSC_SUCCESS)
-        status = deliverList(list, BufferSize, Buffer);
-    freeAnswer(&list);
     return status;
 }
 
-ISDSC_STATUS getTargetInformation(WCHAR16 *TargetName, WCHAR16 *DiscoveryMechanism,
-                                  TARGET_INFORMATION_CLASS InfoClass, ULONG *BufferSize,
-                                  PVOID Buffer)
+ISDSC_STATUS getTargetInformation(const char *target, const char *mechanism,
+                                  TARGET_INFORMATION_CLASS infoClass, Answer *answer)
 {
-    TargetQuery query;
-    ISDSC_STATUS status =
-        readTargetQuery(TargetName, DiscoveryMechanism, InfoClass, BufferSize, &query);
     const NodeRecordList *records = nullptr;
+    ISDSC_STATUS status = knownNodeRecords(&records);
     if (status == ISDSC_SUCCESS)
-        status = knownNodeRecords(&records);
-    Answer answer = {nullptr, 0, 0};
-    if (status == ISDSC_SUCCESS)
-        status = answerTargetInformation(*records, query.target,
-                                         query.hasMechanism ? query.mechanism : nullptr, InfoClass,
-                                         &answer);
-    if (status == ISDSC_SUCCESS)
-        status = deliverTargetInformation(InfoClass, answer, BufferSize, Buffer);
-    freeAnswer(&answer);
+        status = answerTargetInformation(*records, target, mechanism, infoClass, answer);
     return status;
 }
 
-ISDSC_STATUS loginTarget(WCHAR16 *TargetName, BOOLEAN IsInformationalSession,
-                         WCHAR16 *InitiatorInstance, ULONG InitiatorPortNumber,
-                         ISCSI_TARGET_PORTALW *TargetPortal, ISCSI_SECURITY_FLAGS SecurityFlags,
-                         ISCSI_TARGET_MAPPINGW *Mappings, ISCSI_LOGIN_OPTIONS *LoginOptions,
-                         ULONG KeySize, CHAR *Key, BOOLEAN IsPersistent,
-                         ISCSI_UNIQUE_SESSION_ID *UniqueSessionId,
-                         ISCSI_UNIQUE_CONNECTION_ID *UniqueConnectionId)
+// A session of open-iscsi always gives the host its disks, whether asked
+// as informational or not.
+ISDSC_STATUS loginTarget(const LoginRequest &request, SessionIdentifiers *ids)
 {
-    // A session of open-iscsi always gives the host its disks.
-    (void)IsInformationalSession;
-    (void)InitiatorPortNumber;
-    (void)Key;
-    NodeArguments node;
+    PortalArguments arguments;
     ChapCredentials chap;
-    memset(&chap, 0, sizeof chap);
-    ISDSC_STATUS status = readNodeArguments(TargetName, TargetPortal, InitiatorInstance, &node);
-    if (status == ISDSC_SUCCESS && (SecurityFlags != 0 || Mappings != nullptr || KeySize != 0))
-        status = SERVICE_NOT_SUPPORTED;
-    if (status == ISDSC_SUCCESS)
-        status = chapOf(LoginOptions, &chap);
-    if (status == ISDSC_SUCCESS && IsPersistent) {
-        status = makePersistentLogin(node.target, node.portal, ifaceOrNone(node.iface), chap);
-        // A persistent login is a record, not a session: no identifiers.
-        if (status == ISDSC_SUCCESS && UniqueSessionId != nullptr)
-            memset(UniqueSessionId, 0, sizeof *UniqueSessionId);
-        if (status == ISDSC_SUCCESS && UniqueConnectionId != nullptr)
-            memset(UniqueConnectionId, 0, sizeof *UniqueConnectionId);
-    } else if (status == ISDSC_SUCCESS) {
-        status = loginNow(node.target, node.portal, ifaceOrNone(node.iface), chap, UniqueSessionId,
-                          UniqueConnectionId);
-    }
+    ISDSC_STATUS status = readLoginArguments(request.portal, request.instance, request.optionsGiven,
+                                             request.settings, &arguments, &chap);
+    const char *iface = ifaceOrNone(arguments.iface);
+    if (status == ISDSC_SUCCESS && request.persistent)
+        status = makePersistentLogin(request.target, arguments.portal, iface, chap);
+    else if (status == ISDSC_SUCCESS)
+        status = loginNow(request.target, arguments.portal, iface, chap, &ids->session,
+                          &ids->connection);
     memset(&chap, 0, sizeof chap);
     return status;
 }
 
-ISDSC_STATUS removePersistentTarget(WCHAR16 *InitiatorInstance, ULONG InitiatorPortNumber,
-                                    WCHAR16 *TargetName, ISCSI_TARGET_PORTALW *Portal)
+ISDSC_STATUS removePersistentTarget(const LoginRequest &request)
 {
-    (void)InitiatorPortNumber;
-    NodeArguments node;
-    ISDSC_STATUS status = readNodeArguments(TargetName, Portal, InitiatorInstance, &node);
+    PortalArguments arguments;
+    ISDSC_STATUS status = readPortalArguments(request.portal, request.instance, &arguments);
     if (status == ISDSC_SUCCESS)
-        status = removePersistentLogin(node.target, node.portal, ifaceOrNone(node.iface));
+        status =
+            removePersistentLogin(request.target, arguments.portal, ifaceOrNone(arguments.iface));
     return status;
 }
 
@@ -318,7 +255,17 @@ void forgetServiceStateForTests()
 }
 
 extern const IscsiServiceTable openiscsiServiceTable = {
-    "open-iscsi",         availability,        getVersionInformation,  getInitiatorNodeName,
-    reportInitiatorList,  addSendTargetPortal, removeSendTargetPortal, reportTargets,
-    getTargetInformation, loginTarget,         removePersistentTarget, lookupMessage,
+    "open-iscsi",
+    availability,
+    getVersionInformation,
+    findNodeName,
+    OPENISCSI_INITIATOR_NAME_UNUSABLE,
+    reportInitiatorList,
+    addSendTargetPortal,
+    removeSendTargetPortal,
+    reportTargets,
+    getTargetInformation,
+    loginTarget,
+    removePersistentTarget,
+    lookupMessage,
 };

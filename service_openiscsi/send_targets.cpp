@@ -12,6 +12,7 @@
 #include "service_openiscsi/kernel_sessions.h"
 #include "service_openiscsi/node_records.h"
 #include "service_openiscsi/openiscsi_status.h"
+#include "service_openiscsi/record_files.h"
 
 namespace {
 
@@ -460,19 +461,10 @@ ISDSC_STATUS rediscoverTogether(const Rediscovery *plan, size_t count)
 
 ISDSC_STATUS rediscoverAll()
 {
-    IscsiadmCommand command;
-    buildDiscoveryList(&command);
-    ChildResult run;
-    ISDSC_STATUS status = runIscsiadm(command, 0, &run);
     static DiscoveryEntry entries[kDiscoveredMax * 4];
     ListSummary summary = {0, 0, false};
-    if (status == ISDSC_SUCCESS)
-        parseDiscoveryList(run.out.data, run.out.length, entries,
-                           sizeof entries / sizeof entries[0], &summary);
-    releaseRun(&run);
-    if (status == OPENISCSI_NOTHING_FOUND)
-        return ISDSC_SUCCESS;
-    if (status != ISDSC_SUCCESS)
+    ISDSC_STATUS status = readDiscoveryFiles(entries, sizeof entries / sizeof entries[0], &summary);
+    if (status != ISDSC_SUCCESS || summary.count == 0)
         return status;
     if (!iscsidListening())
         return ISDSC_SUCCESS;

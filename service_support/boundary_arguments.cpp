@@ -24,6 +24,26 @@ ISDSC_STATUS readPortalArgument(const ISCSI_TARGET_PORTALW *portal, PortalEndpoi
     return ISDSC_SUCCESS;
 }
 
+void readInstanceArgument(const WCHAR16 *instance, InstanceArgument *out)
+{
+    memset(out, 0, sizeof *out);
+    out->given = instance != nullptr;
+    out->readable = out->given && convertWideToUtf8(instance, MAX_ISCSI_PORTAL_ADDRESS_LEN,
+                                                    out->text, sizeof out->text);
+}
+
+ISDSC_STATUS readLoginKeyArguments(const WCHAR16 *targetName, const ISCSI_TARGET_PORTALW *portal,
+                                   const WCHAR16 *instance, char *target, size_t room,
+                                   PortalEndpoint *endpoint, InstanceArgument *instanceOut)
+{
+    ISDSC_STATUS status = readTargetNameArgument(targetName, target, room);
+    if (status == ISDSC_SUCCESS)
+        status = readPortalArgument(portal, endpoint);
+    if (status == ISDSC_SUCCESS)
+        readInstanceArgument(instance, instanceOut);
+    return status;
+}
+
 ISDSC_STATUS readTargetQuery(const WCHAR16 *target, const WCHAR16 *mechanism,
                              TARGET_INFORMATION_CLASS infoClass, const ULONG *bufferSize,
                              TargetQuery *query)

@@ -8,6 +8,7 @@
 
 #include "common/iscsi_service.h"
 #include "service_support/discovery_records.h"
+#include "service_support/iscsi_service_table.h"
 #include "service_support/target_answers.h"
 
 // Room for a discovery mechanism text in UTF-8.
@@ -22,6 +23,18 @@ ISDSC_STATUS readTargetNameArgument(const WCHAR16 *name, char *out, size_t room)
 // the record is missing, its address empty or not convertible, or its
 // socket 0.
 ISDSC_STATUS readPortalArgument(const ISCSI_TARGET_PORTALW *portal, PortalEndpoint *endpoint);
+
+// The initiator instance argument as *out: not given (null), readable
+// (UTF-8 in out->text) or not (no terminator within
+// MAX_ISCSI_PORTAL_ADDRESS_LEN characters, an unpaired surrogate).
+void readInstanceArgument(const WCHAR16 *instance, InstanceArgument *out);
+
+// The arguments that name a login: the target name (readTargetNameArgument
+// into target[room]), then the portal (readPortalArgument), then the
+// instance (readInstanceArgument); the status of the first refused.
+ISDSC_STATUS readLoginKeyArguments(const WCHAR16 *targetName, const ISCSI_TARGET_PORTALW *portal,
+                                   const WCHAR16 *instance, char *target, size_t room,
+                                   PortalEndpoint *endpoint, InstanceArgument *instanceOut);
 
 // The arguments of the target-information query.
 struct TargetQuery {

@@ -64,8 +64,8 @@ TEST(StatusRanges, EveryCodeIsInItsComponentsRangeAndInNoOtherTable)
             EXPECT_TRUE(code >= component.first && code <= component.last)
                 << component.name << " has code 0x" << std::hex << code << " outside its range";
         }
-        EXPECT_LE(owners.size(), 1u) << "code 0x" << std::hex << code << " has a text in "
-                                     << owners.size() << " tables";
+        EXPECT_LE(owners.size(), 1u)
+            << "code 0x" << std::hex << code << " has a text in " << owners.size() << " tables";
     }
     // Each table was reached: a lookup that answered nothing would pass
     // the walk above without checking anything.

@@ -10,6 +10,7 @@
 #include "common/status_text.h"
 #include "service_dispatch/dispatch_testing.h"
 #include "service_dispatch/service_choice.h"
+#include "service_support/support_status.h"
 
 namespace {
 
@@ -32,60 +33,55 @@ ISDSC_STATUS version(ISCSI_VERSION_INFO *info)
     info->MajorVersion = 7;
     return 0;
 }
-ISDSC_STATUS nodeName(WCHAR16 *name)
+ISDSC_STATUS nodeName(const char **name)
 {
     gCalls.push_back("node name");
-    name[0] = u'n';
-    name[1] = 0;
+    *name = "n";
     return 0;
 }
-ISDSC_STATUS initiators(ULONG *size, WCHAR16 *)
+ISDSC_STATUS initiators(Answer *)
 {
-    gCalls.push_back("initiators " + std::to_string(*size));
+    gCalls.push_back("initiators");
     return 11;
 }
-ISDSC_STATUS addPortal(WCHAR16 *instance, ULONG port, ISCSI_LOGIN_OPTIONS *options,
-                       ISCSI_SECURITY_FLAGS flags, ISCSI_TARGET_PORTALW *portal)
+ISDSC_STATUS addPortal(const PortalRequest &request)
 {
-    gCalls.push_back("add " + std::to_string(instance != nullptr) + " " + std::to_string(port) +
-                     " " + std::to_string(options != nullptr) + " " + std::to_string(flags) + " " +
-                     std::to_string(portal->Socket));
+    gCalls.push_back("add " + std::string(request.instance.text) + " " +
+                     std::to_string(request.portNumber) + " " +
+                     std::to_string(request.optionsGiven) + " " + request.portal.address + ":" +
+                     std::to_string(request.portal.port));
     return 12;
 }
-ISDSC_STATUS removePortal(WCHAR16 *, ULONG port, ISCSI_TARGET_PORTALW *portal)
+std::string gSeenInstance;
+ISDSC_STATUS removePortal(const PortalRequest &request)
 {
-    gCalls.push_back("remove portal " + std::to_string(port) + " " +
-                     std::to_string(portal->Socket));
+    gSeenInstance = "given " + std::to_string(request.instance.given) + " readable " +
+                    std::to_string(request.instance.readable) + " '" + request.instance.text + "'";
+    gCalls.push_back("remove portal " + std::to_string(request.portNumber) + " " +
+                     std::to_string(request.portal.port));
     return 13;
 }
-ISDSC_STATUS targets(BOOLEAN force, ULONG *size, WCHAR16 *)
+ISDSC_STATUS targets(bool force, Answer *)
 {
-    gCalls.push_back("targets " + std::to_string(force) + " " + std::to_string(*size));
+    gCalls.push_back("targets " + std::to_string(force));
     return 14;
 }
-ISDSC_STATUS information(WCHAR16 *target, WCHAR16 *mechanism, TARGET_INFORMATION_CLASS infoClass,
-                         ULONG *size, PVOID buffer)
+ISDSC_STATUS information(const char *target, const char *mechanism,
+                         TARGET_INFORMATION_CLASS infoClass, Answer *)
 {
-    gCalls.push_back("information " + std::string(1, static_cast<char>(target[0])) + " " +
-                     std::to_string(mechanism != nullptr) + " " + std::to_string(infoClass) + " " +
-                     std::to_string(*size) + " " + std::to_string(buffer != nullptr));
+    gCalls.push_back("information " + std::string(target) + " " +
+                     std::to_string(mechanism != nullptr) + " " + std::to_string(infoClass));
     return 15;
 }
-ISDSC_STATUS login(WCHAR16 *, BOOLEAN informational, WCHAR16 *, ULONG port, ISCSI_TARGET_PORTALW *,
-                   ISCSI_SECURITY_FLAGS flags, ISCSI_TARGET_MAPPINGW *, ISCSI_LOGIN_OPTIONS *,
-                   ULONG keySize, CHAR *, BOOLEAN persistent, ISCSI_UNIQUE_SESSION_ID *session,
-                   ISCSI_UNIQUE_CONNECTION_ID *connection)
+ISDSC_STATUS login(const LoginRequest &request, SessionIdentifiers *)
 {
-    gCalls.push_back("login " + std::to_string(informational) + " " + std::to_string(port) + " " +
-                     std::to_string(flags) + " " + std::to_string(keySize) + " " +
-                     std::to_string(persistent) + " " +
-                     std::to_string(session != nullptr && connection != nullptr));
+    gCalls.push_back("login " + std::to_string(request.informational) + " " +
+                     std::to_string(request.portNumber) + " " + std::to_string(request.persistent));
     return 16;
 }
-ISDSC_STATUS removeLogin(WCHAR16 *, ULONG port, WCHAR16 *target, ISCSI_TARGET_PORTALW *)
+ISDSC_STATUS removeLogin(const LoginRequest &request)
 {
-    gCalls.push_back("remove login " + std::to_string(port) + " " +
-                     std::string(1, static_cast<char>(target[0])));
+    gCalls.push_back("remove login " + std::to_string(request.portNumber) + " " + request.target);
     return 17;
 }
 ULONG messages(ULONG code, ULONG, WCHAR16 *buffer, ULONG room)
@@ -98,16 +94,52 @@ ULONG messages(ULONG code, ULONG, WCHAR16 *buffer, ULONG room)
     return 2;
 }
 
-const IscsiServiceTable kFirst = {"first",     availabilityOf<0>, version, nodeName,    initiators,
-                                  addPortal,   removePortal,      targets, information, login,
-                                  removeLogin, messages};
-const IscsiServiceTable kSecond = {"second",    availabilityOf<1>, version, nodeName,    initiators,
-                                   addPortal,   removePortal,      targets, information, login,
-                                   removeLogin, messages};
-const IscsiServiceTable kLast = {"last",      availabilityOf<2>, version, nodeName,    initiators,
-                                 addPortal,   removePortal,      targets, information, login,
-                                 removeLogin, messages};
+// A fake service named name, with its own availability.
+IscsiServiceTable fakeTable(const char *name, ISDSC_STATUS (*availability)())
+{
+    return {name,         availability, version,     nodeName, 0xEFFF0998u, initiators, addPortal,
+            removePortal, targets,      information, login,    removeLogin, messages};
+}
+
+const IscsiServiceTable kFirst = fakeTable("first", availabilityOf<0>);
+const IscsiServiceTable kSecond = fakeTable("second", availabilityOf<1>);
+const IscsiServiceTable kLast = fakeTable("last", availabilityOf<2>);
 const IscsiServiceTable *const kTables[] = {&kFirst, &kSecond, &kLast};
+
+// A service that answers: lists of one name, an empty target answer, a node
+// name longer than a node name may be, a session (5, 6) for any target but
+// "r".
+ISDSC_STATUS overlongName(const char **name)
+{
+    static const std::string text(MAX_ISCSI_NAME_LEN + 1, 'n');
+    *name = text.c_str();
+    return 0;
+}
+ISDSC_STATUS oneName(Answer *list)
+{
+    return appendWideText(list, "a") && appendWideText(list, "") ? 0 : 8;
+}
+ISDSC_STATUS oneTarget(bool, Answer *list)
+{
+    return oneName(list);
+}
+ISDSC_STATUS noInformation(const char *, const char *, TARGET_INFORMATION_CLASS, Answer *)
+{
+    return 0;
+}
+ISDSC_STATUS session(const LoginRequest &request, SessionIdentifiers *ids)
+{
+    if (strcmp(request.target, "r") == 0)
+        return 16;
+    if (!request.persistent) {
+        ids->session.AdapterUnique = 5;
+        ids->connection.AdapterSpecific = 6;
+    }
+    return 0;
+}
+const IscsiServiceTable kAnswering = {
+    "answering",  availabilityOf<0>, version,       overlongName, 0xEFFF0998u, oneName, addPortal,
+    removePortal, oneTarget,         noInformation, session,      removeLogin, messages};
 
 struct ChoiceCase {
     const char *what;
@@ -175,6 +207,16 @@ std::string narrow(const WCHAR16 *text)
     return out;
 }
 
+// The portal "p" at socket 3260.
+ISCSI_TARGET_PORTALW portalP()
+{
+    ISCSI_TARGET_PORTALW portal;
+    memset(&portal, 0, sizeof portal);
+    portal.Address[0] = u'p';
+    portal.Socket = 3260;
+    return portal;
+}
+
 TEST(Dispatch, EveryOperationReachesTheChosenServiceWithItsArguments)
 {
     setProcessServiceChoice({&kSecond, 0});
@@ -188,13 +230,11 @@ TEST(Dispatch, EveryOperationReachesTheChosenServiceWithItsArguments)
     WCHAR16 list[4096];
     ULONG size = 4096;
     EXPECT_EQ(ReportIScsiInitiatorListW(&size, list), 11u);
-    ISCSI_TARGET_PORTALW portal;
-    memset(&portal, 0, sizeof portal);
-    portal.Socket = 3260;
+    ISCSI_TARGET_PORTALW portal = portalP();
     WCHAR16 instance[] = u"Root\\x";
     ISCSI_LOGIN_OPTIONS options;
     memset(&options, 0, sizeof options);
-    EXPECT_EQ(AddIScsiSendTargetPortalW(instance, 5, &options, 9, &portal), 12u);
+    EXPECT_EQ(AddIScsiSendTargetPortalW(instance, 5, &options, 0, &portal), 12u);
     EXPECT_EQ(RemoveIScsiSendTargetPortalW(instance, 6, &portal), 13u);
     EXPECT_EQ(ReportIScsiTargetsW(1, &size, list), 14u);
     WCHAR16 target[] = u"t";
@@ -209,15 +249,168 @@ TEST(Dispatch, EveryOperationReachesTheChosenServiceWithItsArguments)
     const std::vector<std::string> expected = {
         "version",
         "node name",
-        "initiators 4096",
-        "add 1 5 1 9 3260",
+        "initiators",
+        "add Root\\x 5 1 p:3260",
         "remove portal 6 3260",
-        "targets 1 4096",
-        "information t 0 3 0 0",
-        "login 0 4 0 0 1 1",
+        "targets 1",
+        "information t 0 3",
+        "login 0 4 1",
         "remove login 8 t",
     };
     EXPECT_EQ(gCalls, expected);
+}
+
+// What no service is asked about: every case fails in the dispatcher with
+// its status, before the chosen service hears of the call.
+TEST(Dispatch, ArgumentsRefusedBeforeTheServiceIsCalled)
+{
+    setProcessServiceChoice({&kSecond, 0});
+    gCalls.clear();
+    ISCSI_TARGET_PORTALW portal = portalP();
+    ISCSI_TARGET_PORTALW noSocket = portal;
+    noSocket.Socket = 0;
+    ISCSI_TARGET_PORTALW noAddress = portal;
+    noAddress.Address[0] = 0;
+    WCHAR16 target[] = u"t";
+    WCHAR16 empty[] = u"";
+    std::string longSecret(256, 's');
+    ISCSI_LOGIN_OPTIONS tooLong;
+    memset(&tooLong, 0, sizeof tooLong);
+    tooLong.InformationSpecified = ISCSI_LOGIN_OPTIONS_PASSWORD;
+    tooLong.PasswordLength = static_cast<ULONG>(longSecret.size());
+    tooLong.Password = reinterpret_cast<UCHAR *>(&longSecret[0]);
+    unsigned char mappingBytes[64] = {0};
+    ISCSI_TARGET_MAPPINGW *mappings = reinterpret_cast<ISCSI_TARGET_MAPPINGW *>(mappingBytes);
+    CHAR key[] = "k";
+    ULONG size = 0;
+    ISCSI_UNIQUE_SESSION_ID session;
+    ISCSI_UNIQUE_CONNECTION_ID connection;
+    struct RefusedCase {
+        const char *what;
+        ISDSC_STATUS expected;
+        ISDSC_STATUS status;
+    };
+    const RefusedCase cases[] = {
+        {"no version record", ISDSC_ERROR_INVALID_PARAMETER, GetIScsiVersionInformation(nullptr)},
+        {"no node name buffer", ISDSC_ERROR_INVALID_PARAMETER, GetIScsiInitiatorNodeNameW(nullptr)},
+        {"no initiator list size", ISDSC_ERROR_INVALID_PARAMETER,
+         ReportIScsiInitiatorListW(nullptr, nullptr)},
+        {"add: security flags", SERVICE_NOT_SUPPORTED,
+         AddIScsiSendTargetPortalW(nullptr, 0, nullptr, 1, &portal)},
+        {"add: no portal", ISDSC_ERROR_INVALID_PARAMETER,
+         AddIScsiSendTargetPortalW(nullptr, 0, nullptr, 0, nullptr)},
+        {"add: socket 0", ISDSC_ERROR_INVALID_PARAMETER,
+         AddIScsiSendTargetPortalW(nullptr, 0, nullptr, 0, &noSocket)},
+        {"add: a secret too long", SERVICE_SECRET_TOO_LONG,
+         AddIScsiSendTargetPortalW(nullptr, 0, &tooLong, 0, &portal)},
+        {"remove portal: empty address", ISDSC_ERROR_INVALID_PARAMETER,
+         RemoveIScsiSendTargetPortalW(nullptr, 0, &noAddress)},
+        {"no target list size", ISDSC_ERROR_INVALID_PARAMETER,
+         ReportIScsiTargetsW(0, nullptr, nullptr)},
+        {"information: no size", ISDSC_ERROR_INVALID_PARAMETER,
+         GetIScsiTargetInformationW(target, nullptr, ProtocolType, nullptr, nullptr)},
+        {"information: empty target", ISDSC_ERROR_INVALID_PARAMETER,
+         GetIScsiTargetInformationW(empty, nullptr, ProtocolType, &size, nullptr)},
+        {"login: empty target", ISDSC_ERROR_INVALID_PARAMETER,
+         LoginIScsiTargetW(empty, 0, nullptr, 0, &portal, 0, nullptr, nullptr, 0, nullptr, 0,
+                           &session, &connection)},
+        {"login: security flags", SERVICE_NOT_SUPPORTED,
+         LoginIScsiTargetW(target, 0, nullptr, 0, &portal, 1, nullptr, nullptr, 0, nullptr, 0,
+                           &session, &connection)},
+        {"login: mappings", SERVICE_NOT_SUPPORTED,
+         LoginIScsiTargetW(target, 0, nullptr, 0, &portal, 0, mappings, nullptr, 0, nullptr, 0,
+                           &session, &connection)},
+        {"login: a key", SERVICE_NOT_SUPPORTED,
+         LoginIScsiTargetW(target, 0, nullptr, 0, &portal, 0, nullptr, nullptr, 1, key, 0, &session,
+                           &connection)},
+        {"login: a secret too long", SERVICE_SECRET_TOO_LONG,
+         LoginIScsiTargetW(target, 0, nullptr, 0, &portal, 0, nullptr, &tooLong, 0, nullptr, 0,
+                           &session, &connection)},
+        {"remove login: no portal", ISDSC_ERROR_INVALID_PARAMETER,
+         RemoveIScsiPersistentTargetW(nullptr, 0, target, nullptr)},
+    };
+    for (const RefusedCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.status, c.expected);
+    }
+    EXPECT_TRUE(gCalls.empty());
+}
+
+// The instance as the services see it: absent, UTF-8, or not readable.
+TEST(Dispatch, TheInstanceReachesTheServiceReadOnce)
+{
+    setProcessServiceChoice({&kSecond, 0});
+    ISCSI_TARGET_PORTALW portal = portalP();
+    std::u16string unpaired = u"Root\\x";
+    unpaired[1] = static_cast<char16_t>(0xD800);
+    std::u16string unterminated(MAX_ISCSI_PORTAL_ADDRESS_LEN, u'x');
+    std::u16string plain = u"Root\\\u00e9";
+    struct InstanceCase {
+        const char *what;
+        WCHAR16 *instance;
+        const char *seen;
+    };
+    const InstanceCase cases[] = {
+        {"none", nullptr, "given 0 readable 0 ''"},
+        {"UTF-8", &plain[0], "given 1 readable 1 'Root\\\xc3\xa9'"},
+        {"an unpaired surrogate", &unpaired[0], "given 1 readable 0 ''"},
+        {"no terminator within 256 characters", &unterminated[0], "given 1 readable 0 ''"},
+    };
+    for (const InstanceCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        gSeenInstance.clear();
+        EXPECT_EQ(RemoveIScsiSendTargetPortalW(c.instance, 0, &portal), 13u);
+        EXPECT_EQ(gSeenInstance, c.seen);
+    }
+}
+
+TEST(Dispatch, AnswersGoBackByTheSizingRule)
+{
+    setProcessServiceChoice({&kAnswering, 0});
+    WCHAR16 list[8];
+    ULONG size = 0;
+    EXPECT_EQ(ReportIScsiInitiatorListW(&size, nullptr), ISDSC_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(size, 3u);
+    size = 2;
+    EXPECT_EQ(ReportIScsiTargetsW(0, &size, list), ISDSC_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(ReportIScsiTargetsW(0, &size, list), 0u);
+    EXPECT_EQ(narrow(list), "a");
+    EXPECT_EQ(list[2], 0);
+    // An empty answer is 0 at once, with no bytes.
+    WCHAR16 target[] = u"t";
+    size = 5;
+    EXPECT_EQ(GetIScsiTargetInformationW(target, nullptr, ProtocolType, &size, nullptr), 0u);
+    EXPECT_EQ(size, 0u);
+    // A node name that does not widen fails with the service's status.
+    WCHAR16 name[MAX_ISCSI_NAME_LEN + 1];
+    EXPECT_EQ(GetIScsiInitiatorNodeNameW(name), 0xEFFF0998u);
+}
+
+TEST(Dispatch, OnlyAnImmediateLoginHandsIdentifiersBack)
+{
+    setProcessServiceChoice({&kAnswering, 0});
+    ISCSI_TARGET_PORTALW portal = portalP();
+    WCHAR16 target[] = u"t";
+    ISCSI_UNIQUE_SESSION_ID session = {1, 1};
+    ISCSI_UNIQUE_CONNECTION_ID connection = {1, 1};
+    EXPECT_EQ(LoginIScsiTargetW(target, 0, nullptr, 0, &portal, 0, nullptr, nullptr, 0, nullptr, 0,
+                                &session, &connection),
+              0u);
+    EXPECT_EQ(session.AdapterUnique, 5u);
+    EXPECT_EQ(connection.AdapterSpecific, 6u);
+    EXPECT_EQ(LoginIScsiTargetW(target, 0, nullptr, 0, &portal, 0, nullptr, nullptr, 0, nullptr, 1,
+                                &session, &connection),
+              0u);
+    EXPECT_EQ(session.AdapterUnique, 0u);
+    EXPECT_EQ(connection.AdapterSpecific, 0u);
+    // A failed login leaves the caller's identifiers as they were.
+    session.AdapterUnique = 9;
+    WCHAR16 refused[] = u"r";
+    EXPECT_EQ(LoginIScsiTargetW(refused, 0, nullptr, 0, &portal, 0, nullptr, nullptr, 0, nullptr, 0,
+                                &session, &connection),
+              16u);
+    EXPECT_EQ(session.AdapterUnique, 9u);
 }
 
 TEST(Dispatch, AServiceThatCannotWorkAnswersEveryOperationWithItsReason)

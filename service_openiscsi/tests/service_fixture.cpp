@@ -7,6 +7,7 @@
 #include <map>
 #include <sys/stat.h>
 
+#include "service_dispatch/dispatch_testing.h"
 #include "service_openiscsi/openiscsi_testing.h"
 
 namespace {
@@ -119,6 +120,23 @@ std::string nodePrintout(const NodeValues &node, const std::string &password)
     return out;
 }
 
+std::string nodeFileText(const NodeValues &node, const std::string &password)
+{
+    std::string text = nodePrintout(node, !password.empty()  ? password
+                                          : node.passwordSet ? NODE_FILE_SECRET
+                                                             : "");
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        if (line.size() < 10 || line.compare(line.size() - 10, 10, " = <empty>") != 0)
+            out += line + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
 void OpeniscsiService::SetUp()
 {
     char pattern[] = "/tmp/openiscsi-service-XXXXXX";
@@ -129,6 +147,7 @@ void OpeniscsiService::SetUp()
     setHostRootForTests(root.c_str());
     setIscsiadmRunnerForTests(standIn);
     forgetServiceStateForTests();
+    setProcessServiceChoice({&openiscsiServiceTable, ISDSC_SUCCESS});
     hostFile("/etc/iscsi/initiatorname.iscsi",
              "## a comment\nInitiatorName=iqn.2024-01.test.unit:initiator\n");
     hostFile("/proc/sys/kernel/random/boot_id", "0123abcd-4567-89ef-0011-223344556677\n");
@@ -178,6 +197,38 @@ void OpeniscsiService::removeHostFile(const std::string &path)
 {
     std::string full = root + path;
     remove(full.c_str());
+}
+
+void OpeniscsiService::nodeRecords(const std::vector<NodeValues> &nodes)
+{
+    std::string command = "rm -rf '" + root + "/etc/iscsi/nodes'";
+    ASSERT_EQ(0, system(command.c_str()));
+    makeFolders(root + "/etc/iscsi/nodes");
+    for (const NodeValues &node : nodes) {
+        std::string portal = "/etc/iscsi/nodes/" + node.target + "/" + node.address + "," +
+                             std::to_string(node.port);
+        hostFile(node.tag < 0 ? portal : portal + "," + std::to_string(node.tag) + "/" + node.iface,
+                 nodeFileText(node));
+    }
+}
+
+void OpeniscsiService::discoveryRecord(const std::string &address, unsigned port)
+{
+    std::string text = recorded("kernel/discoverydb-show.stdout");
+    std::string out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        if (line.find("discovery.sendtargets.address = ") == 0)
+            line = "discovery.sendtargets.address = " + address;
+        else if (line.find("discovery.sendtargets.port = ") == 0)
+            line = "discovery.sendtargets.port = " + std::to_string(port);
+        if (line.find(" = <empty>") == std::string::npos)
+            out += line + "\n";
+        start = end + 1;
+    }
+    hostFile("/etc/iscsi/send_targets/" + address + "," + std::to_string(port) + "/st_config", out);
 }
 
 void OpeniscsiService::kernelSession(unsigned sid, const std::string &target,

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/iscsi_service.h"
-#include "common/iscsi_service_table.h"
 #include "service_openiscsi/child_runner.h"
 #include "service_openiscsi/tests/recorded_files.h"
+#include "service_support/iscsi_service_table.h"
 
 extern const IscsiServiceTable openiscsiServiceTable;
 
@@ -54,6 +54,11 @@ struct NodeValues {
     unsigned discoveryPort = 3260;
 };
 std::string nodePrintout(const NodeValues &node, const std::string &password = "");
+// The node's record file as iscsiadm writes it: the printout without its
+// empty values, the password in the clear (NODE_FILE_SECRET when the node
+// has one set and no other is given).
+#define NODE_FILE_SECRET "file-secret-7"
+std::string nodeFileText(const NodeValues &node, const std::string &password = "");
 
 class OpeniscsiService : public ::testing::Test {
   protected:
@@ -71,6 +76,13 @@ class OpeniscsiService : public ::testing::Test {
     // Writes a file below the host folder (path absolute, as on the host).
     void hostFile(const std::string &path, const std::string &text);
     void removeHostFile(const std::string &path);
+    // open-iscsi's node records below the host folder, each where iscsiadm
+    // keeps it (/etc/iscsi/nodes/<target>/<address>,<port>,<tag>/<iface>,
+    // the older <address>,<port> file for tag -1), in place of any there.
+    void nodeRecords(const std::vector<NodeValues> &nodes);
+    // A send-targets discovery record file (recorded/kernel/discoverydb-show
+    // with this portal).
+    void discoveryRecord(const std::string &address, unsigned port);
     // A kernel session in sysfs: sessionSID with its connection SID:0.
     // state "" leaves the state file out.
     void kernelSession(unsigned sid, const std::string &target, const std::string &address,

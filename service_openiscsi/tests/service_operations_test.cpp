@@ -18,7 +18,33 @@
 
 namespace {
 
-const IscsiServiceTable &service = openiscsiServiceTable;
+// The published operations by the names of the service table's members:
+// the tests call the open-iscsi service as the tools do, through the
+// dispatcher (OpeniscsiService::SetUp makes it the process's choice).
+struct PublishedOperations {
+    ISDSC_STATUS (*getVersionInformation)(ISCSI_VERSION_INFO *);
+    ISDSC_STATUS (*getInitiatorNodeName)(WCHAR16 *);
+    ISDSC_STATUS (*reportInitiatorList)(ULONG *, WCHAR16 *);
+    ISDSC_STATUS(*addSendTargetPortal)
+    (WCHAR16 *, ULONG, ISCSI_LOGIN_OPTIONS *, ISCSI_SECURITY_FLAGS, ISCSI_TARGET_PORTALW *);
+    ISDSC_STATUS (*removeSendTargetPortal)(WCHAR16 *, ULONG, ISCSI_TARGET_PORTALW *);
+    ISDSC_STATUS (*reportTargets)(BOOLEAN, ULONG *, WCHAR16 *);
+    ISDSC_STATUS(*getTargetInformation)
+    (WCHAR16 *, WCHAR16 *, TARGET_INFORMATION_CLASS, ULONG *, PVOID);
+    ISDSC_STATUS(*loginTarget)
+    (WCHAR16 *, BOOLEAN, WCHAR16 *, ULONG, ISCSI_TARGET_PORTALW *, ISCSI_SECURITY_FLAGS,
+     ISCSI_TARGET_MAPPINGW *, ISCSI_LOGIN_OPTIONS *, ULONG, CHAR *, BOOLEAN,
+     ISCSI_UNIQUE_SESSION_ID *, ISCSI_UNIQUE_CONNECTION_ID *);
+    ISDSC_STATUS (*removePersistentTarget)(WCHAR16 *, ULONG, WCHAR16 *, ISCSI_TARGET_PORTALW *);
+};
+
+const PublishedOperations service = {
+    GetIScsiVersionInformation,   GetIScsiInitiatorNodeNameW,
+    ReportIScsiInitiatorListW,    AddIScsiSendTargetPortalW,
+    RemoveIScsiSendTargetPortalW, ReportIScsiTargetsW,
+    GetIScsiTargetInformationW,   LoginIScsiTargetW,
+    RemoveIScsiPersistentTargetW,
+};
 
 const char kNode[] = "iqn.2024-01.test.unit:initiator";
 const char kTarget[] = "iqn.2024-01.test.rec:plain";
@@ -189,14 +215,21 @@ TEST_F(OpeniscsiService, NodeNameIsTheInitiatorNameFiles)
 
 TEST_F(OpeniscsiService, InitiatorsAreOneInstancePerIfaceTheDefaultLast)
 {
-    std::string ifaces = recorded("kernel/iface-list.stdout") +
-                         "eth1-san tcp,00:11:22:33:44:55,10.1.0.2,eth1,<empty>\n"
-                         "bad/name tcp,<empty>,<empty>,<empty>,<empty>\n";
-    script({answer("iscsiadm -m iface", 0, ifaces), answer("iscsiadm -m iface", 0, ifaces)});
+    // iscsiadm lists the iface files, then its built-in default and iser.
+    hostFile("/etc/iscsi/ifaces/eth1-san", "# BEGIN RECORD 2.1.8\n"
+                                           "iface.iscsi_ifacename = eth1-san\n"
+                                           "iface.net_ifacename = eth1\n"
+                                           "iface.ipaddress = 10.1.0.2\n"
+                                           "iface.hwaddress = 00:11:22:33:44:55\n"
+                                           "iface.transport_name = tcp\n"
+                                           "# END RECORD\n");
+    hostFile("/etc/iscsi/ifaces/bad",
+             "iface.iscsi_ifacename = bad/name\niface.transport_name = tcp\n");
+    script({});
     WCHAR16 list[4096];
     ULONG size = 4096;
     ASSERT_EQ(0u, service.reportInitiatorList(&size, list));
-    EXPECT_EQ((std::vector<std::string>{"Root\\open-iscsi\\iser", "Root\\open-iscsi\\eth1-san",
+    EXPECT_EQ((std::vector<std::string>{"Root\\open-iscsi\\eth1-san", "Root\\open-iscsi\\iser",
                                         "Root\\open-iscsi\\default"}),
               multiString(list, size));
     ULONG needed = size;
@@ -205,7 +238,7 @@ TEST_F(OpeniscsiService, InitiatorsAreOneInstancePerIfaceTheDefaultLast)
     size = 10;
     EXPECT_EQ(ISDSC_ERROR_INSUFFICIENT_BUFFER, service.reportInitiatorList(&size, list));
     EXPECT_EQ(needed, size);
-    expectCalls({"iscsiadm -m iface", "iscsiadm -m iface"});
+    expectCalls({});
 }
 
 // --- send-target portals ---------------------------------------------------
@@ -376,13 +409,11 @@ TEST_F(OpeniscsiRemoval, RemoveKeepsTheRecordsOfPersistentLoginsAndLiveSessions)
     elsewhere.startup = "automatic";
     elsewhere.discoveryAddress = "192.0.2.1";
     kernelSession(3, "iqn.2024-01.test.rec:live", "127.0.0.1", 3260);
-    std::string all = nodePrintout(persistent) + nodePrintout(live) + nodePrintout(plain) +
-                      nodePrintout(elsewhere);
+    nodeRecords({persistent, live, plain, elsewhere});
     const std::string chapNode = "iscsiadm -m node -T " + std::string(kChapTarget) + " -p " + kP;
     const std::string liveNode =
         "iscsiadm -m node -T iqn.2024-01.test.rec:live -p " + std::string(kP);
     const std::vector<ScriptStep> steps = {
-        answer("iscsiadm -m node -o show", 0, all),
         answer(chapNode + " -I default -S", 0, nodePrintout(persistent, "alice-secret-1")),
         fromRecording("iscsiadm -m discoverydb -t st -p 127.0.0.1:3260 -o delete",
                       "kernel/discoverydb-delete"),
@@ -423,11 +454,11 @@ TEST_F(OpeniscsiRemoval, RemoveFailures)
     expectCalls({});
     // The record the add made is gone by the time of the removal.
     addThatMadeTheRecordFails();
-    script({fromRecording("iscsiadm -m node -o show", "kernel/node-none"),
-            fromRecording(remove, "kernel/discoverydb-delete-missing")});
+    nodeRecords({});
+    script({fromRecording(remove, "kernel/discoverydb-delete-missing")});
     EXPECT_EQ(OPENISCSI_PORTAL_NOT_FOUND,
               service.removeSendTargetPortal(nullptr, ISCSI_ANY_INITIATOR_PORT, &portal));
-    expectCalls({"iscsiadm -m node -o show", remove});
+    expectCalls({remove});
 
     // A persistent login to keep, and no iscsid to make its record again
     // with: nothing is deleted.
@@ -435,21 +466,21 @@ TEST_F(OpeniscsiRemoval, RemoveFailures)
     persistent.startup = "automatic";
     addThatMadeTheRecordFails();
     iscsidListens(false);
-    script({answer("iscsiadm -m node -o show", 0, nodePrintout(persistent))});
+    nodeRecords({persistent});
+    script({});
     EXPECT_EQ(OPENISCSI_DAEMON_UNREACHABLE,
               service.removeSendTargetPortal(nullptr, ISCSI_ANY_INITIATOR_PORT, &portal));
-    expectCalls({"iscsiadm -m node -o show"});
+    expectCalls({});
 
     // The record cannot be made again: the removal says so.
     iscsidListens(true);
     addThatMadeTheRecordFails();
-    script({answer("iscsiadm -m node -o show", 0, nodePrintout(persistent)), answer(remove, 0),
-            answer("iscsiadm -m node -o new -T " + std::string(kTarget) + " -p " + kP +
-                       ",1 -I default",
-                   6)});
+    const std::string makeAgain =
+        "iscsiadm -m node -o new -T " + std::string(kTarget) + " -p " + kP + ",1 -I default";
+    script({answer(remove, 0), answer(makeAgain, 6)});
     EXPECT_EQ(OPENISCSI_RECORDS_NOT_KEPT,
               service.removeSendTargetPortal(nullptr, ISCSI_ANY_INITIATOR_PORT, &portal));
-    EXPECT_EQ(3u, calls().size());
+    expectCalls({remove, makeAgain});
 }
 
 // --- target list and information -------------------------------------------
@@ -477,22 +508,23 @@ TEST_F(OpeniscsiService, ForcedListRediscoversWhatThisRunDidNotThenReadsEveryRec
     NodeValues byHand = {"iqn.2024-01.test.rec:static"};
     byHand.discoveryAddress = "";
     byHand.iface = "eth2";
-    std::string before = nodePrintout({kTarget}) + nodePrintout(chapViaEth1) +
-                         nodePrintout(chapVia3270) + nodePrintout(via3270) + nodePrintout(viaEth1) +
-                         nodePrintout(byHand);
-    std::string records = nodePrintout({kTarget}) + nodePrintout({kChapTarget});
+    nodeRecords({{kTarget}, chapViaEth1, chapVia3270, via3270, viaEth1, byHand});
     NodeValues second = {kTarget};
     second.iface = "iser";
-    records += nodePrintout(second);
+    const std::vector<NodeValues> records = {{kTarget}, {kChapTarget}, second};
+    discoveryRecord("127.0.0.1", 3260);
+    discoveryRecord("127.0.0.1", 3999);
+    discoveryRecord("192.0.2.1", 3260);
+    discoveryRecord("127.0.0.1", 3270);
     const std::string closed = discover + "127.0.0.1:3999 -I default --discover -o new";
     const std::string other = discover + "192.0.2.1:3260 -I eth1 --discover -o new";
     const std::string silent = discover + "127.0.0.1:3270 -I iser -I default --discover -o new";
+    // The stored portals are asked in address and port order; the records
+    // after the refresh are those its discoveries left.
     script({fromRecording(discover + "127.0.0.1:3260 -I default --discover -o new",
                           "kernel/discover-new"),
-            fromRecording("iscsiadm -m discoverydb", "kernel/discoverydb-list-several"),
-            answer("iscsiadm -m node -o show", 0, before),
-            fromRecording(closed, "kernel/discover-closed"), answer(other, 0), timedOut(silent),
-            answer("iscsiadm -m node -o show", 0, records)});
+            timedOut(silent), fromRecording(closed, "kernel/discover-closed"),
+            withEffect(answer(other, 0), [this, records] { nodeRecords(records); })});
     ASSERT_EQ(0u, addPortal(&kDefault, nullptr));
     WCHAR16 list[4096];
     ULONG size = 4096;
@@ -503,74 +535,68 @@ TEST_F(OpeniscsiService, ForcedListRediscoversWhatThisRunDidNotThenReadsEveryRec
     size = 4096;
     ASSERT_EQ(0u, service.reportTargets(false, &size, list));
     EXPECT_EQ(2u, multiString(list, size).size());
-    expectCalls({discover + "127.0.0.1:3260 -I default --discover -o new",
-                 "iscsiadm -m discoverydb", "iscsiadm -m node -o show", closed, other, silent,
-                 "iscsiadm -m node -o show"});
+    expectCalls({discover + "127.0.0.1:3260 -I default --discover -o new", silent, closed, other});
 
     // A second forced list asks again only what did not answer
     // (192.0.2.1 answered), through the ifaces of the records read after
     // the first: none through 3270 any more.
     const std::string again = discover + "127.0.0.1:3270 -I default --discover -o new";
-    script({fromRecording("iscsiadm -m discoverydb", "kernel/discoverydb-list-several"),
-            fromRecording(closed, "kernel/discover-closed"), answer(again, 0),
-            answer("iscsiadm -m node -o show", 0, records)});
+    script({answer(again, 0), fromRecording(closed, "kernel/discover-closed")});
     size = 4096;
     ASSERT_EQ(0u, service.reportTargets(true, &size, list));
-    expectCalls({"iscsiadm -m discoverydb", closed, again, "iscsiadm -m node -o show"});
+    EXPECT_EQ((std::vector<std::string>{kChapTarget, kTarget}), multiString(list, size));
+    expectCalls({again, closed});
 }
 
 TEST_F(OpeniscsiService, ForcedListSplitsManyIfacesAndAsksNothingWithoutIscsid)
 {
     const std::string discover = "iscsiadm -m discoverydb -t st -p 127.0.0.1:3260";
     // Ten ifaces on one portal: two calls, eight ifaces and two.
-    std::string before;
+    std::vector<NodeValues> before;
     std::string first = discover;
     std::string rest = discover;
     for (int i = 0; i < 10; i++) {
         NodeValues node = {kTarget};
         node.iface = "if" + std::to_string(i);
-        before += nodePrintout(node);
+        before.push_back(node);
         (i < DISCOVER_IFACES_MAX ? first : rest) += " -I " + node.iface;
     }
+    nodeRecords(before);
+    discoveryRecord("127.0.0.1", 3260);
     first += " --discover -o new";
     rest += " --discover -o new";
-    script({fromRecording("iscsiadm -m discoverydb", "kernel/discoverydb-list"),
-            answer("iscsiadm -m node -o show", 0, before), answer(first, 0), answer(rest, 0),
-            answer("iscsiadm -m node -o show", 0, before)});
+    script({answer(first, 0), answer(rest, 0)});
     WCHAR16 list[4096];
     ULONG size = 4096;
     ASSERT_EQ(0u, service.reportTargets(true, &size, list));
-    expectCalls({"iscsiadm -m discoverydb", "iscsiadm -m node -o show", first, rest,
-                 "iscsiadm -m node -o show"});
+    expectCalls({first, rest});
 
     // Without iscsid a discovery would make records with iscsid.conf's
     // settings: nothing is asked, the records are listed as they are.
     forgetServiceStateForTests();
     iscsidListens(false);
-    script({fromRecording("iscsiadm -m discoverydb", "kernel/discoverydb-list"),
-            answer("iscsiadm -m node -o show", 0, before)});
+    script({});
     size = 4096;
     ASSERT_EQ(0u, service.reportTargets(true, &size, list));
     EXPECT_EQ((std::vector<std::string>{kTarget}), multiString(list, size));
-    expectCalls({"iscsiadm -m discoverydb", "iscsiadm -m node -o show"});
+    expectCalls({});
 }
 
 TEST_F(OpeniscsiService, ListsLeaveOutNamesATargetMayNotHave)
 {
-    std::string records = nodePrintout({kTarget}) +
-                          nodePrintout({"iqn.2024-01.test:\xc2\x9b"
-                                        "2J"}) +                         // a C1 control
-                          nodePrintout({"iqn.2024-01.test:\xff\xfe"}) +  // not UTF-8
-                          nodePrintout({std::string(224, 'n')});         // too long
-    script({fromRecording("iscsiadm -m discoverydb", "kernel/discoverydb-none"),
-            answer("iscsiadm -m node -o show", 0, records)});
+    nodeRecords({{kTarget},
+                 {"iqn.2024-01.test:\xc2\x9b"
+                  "2J"},                         // a C1 control
+                 {"iqn.2024-01.test:\xff\xfe"},  // not UTF-8
+                 {std::string(224, 'n')}});      // too long
+    script({});
     WCHAR16 list[4096];
     ULONG size = 4096;
     ASSERT_EQ(0u, service.reportTargets(true, &size, list));
     EXPECT_EQ((std::vector<std::string>{kTarget}), multiString(list, size));
     // An empty list is its closing empty text; too small a buffer is 122.
     forgetServiceStateForTests();
-    script({fromRecording("iscsiadm -m node -o show", "kernel/node-none")});
+    nodeRecords({});
     size = 4096;
     ASSERT_EQ(0u, service.reportTargets(false, &size, list));
     EXPECT_EQ(1u, size);
@@ -597,9 +623,8 @@ TEST_F(OpeniscsiService, TargetInformationFromTheNodeRecords)
     chap.authMethod = "CHAP";
     chap.username = "alice";
     chap.passwordSet = true;
-    script({answer("iscsiadm -m node -o show", 0,
-                   nodePrintout(first) + nodePrintout(second) + nodePrintout(third) +
-                       nodePrintout(viaIser) + nodePrintout(otherPortal) + nodePrintout(chap))});
+    nodeRecords({first, second, third, viaIser, otherPortal, chap});
+    script({});
     kernelSession(4, kTarget, "127.0.0.1", 3260, "default", "Archive disks");
     const char *mechanism = "SendTargets 127.0.0.1:3260";
 
@@ -669,8 +694,11 @@ TEST_F(OpeniscsiService, TargetInformationFromTheNodeRecords)
     ASSERT_NE(nullptr, options.Username);
     EXPECT_EQ(info.bytes.data() + sizeof options, options.Username);
     EXPECT_EQ(0, memcmp(options.Username, "alice", 5));
+    // The record file's secret is nowhere in the answer.
+    std::string bytes(info.bytes.begin(), info.bytes.end());
+    EXPECT_EQ(std::string::npos, bytes.find(NODE_FILE_SECRET));
 
-    expectCalls({"iscsiadm -m node -o show"});
+    expectCalls({});
 }
 
 TEST_F(OpeniscsiService, PortalGroupsHoldEveryPortalOfTheTargetWhateverFoundIt)
@@ -688,9 +716,8 @@ TEST_F(OpeniscsiService, PortalGroupsHoldEveryPortalOfTheTargetWhateverFoundIt)
     NodeValues otherTarget = {kChapTarget};
     otherTarget.port = 3266;
     otherTarget.discoveryPort = 3266;
-    script({answer("iscsiadm -m node -o show", 0,
-                   nodePrintout({kTarget}) + nodePrintout(via3262) + nodePrintout(byHand) +
-                       nodePrintout(otherTarget))});
+    nodeRecords({{kTarget}, via3262, byHand, otherTarget});
+    script({});
     Info mechanisms = targetInfo(kTarget, nullptr, DiscoveryMechanisms);
     EXPECT_EQ(
         (std::vector<std::string>{"SendTargets 127.0.0.1:3260", "SendTargets 127.0.0.1:3262"}),
@@ -717,7 +744,7 @@ TEST_F(OpeniscsiService, PortalGroupsHoldEveryPortalOfTheTargetWhateverFoundIt)
     // The mechanism must still be one of the target's.
     EXPECT_EQ(OPENISCSI_MECHANISM_NOT_FOUND,
               targetInfo(kTarget, "SendTargets 127.0.0.1:3266", PortalGroups).status);
-    expectCalls({"iscsiadm -m node -o show"});
+    expectCalls({});
 }
 
 TEST_F(OpeniscsiService, TargetInformationFailuresAndEmptyAnswers)
@@ -725,7 +752,8 @@ TEST_F(OpeniscsiService, TargetInformationFailuresAndEmptyAnswers)
     NodeValues byHand = {"iqn.2024-01.test.rec:static"};
     byHand.discoveryAddress = "";
     byHand.tag = -1;
-    script({answer("iscsiadm -m node -o show", 0, nodePrintout({kTarget}) + nodePrintout(byHand))});
+    nodeRecords({{kTarget}, byHand});
+    script({});
     EXPECT_EQ(OPENISCSI_TARGET_NOT_FOUND,
               targetInfo("iqn.2024-01.test.rec:none", nullptr, DiscoveryMechanisms).status);
     EXPECT_EQ(OPENISCSI_MECHANISM_NOT_FOUND,
@@ -748,24 +776,22 @@ TEST_F(OpeniscsiService, TargetInformationFailuresAndEmptyAnswers)
     EXPECT_EQ(ISDSC_ERROR_INSUFFICIENT_BUFFER,
               service.getTargetInformation(&name[0], nullptr, ProtocolType, &size, small));
     EXPECT_EQ(4u, size);
-    expectCalls({"iscsiadm -m node -o show"});
+    expectCalls({});
 }
 
 // --- logins -------------------------------------------------------------------
 
-// The record of the chap target as the node list prints it.
-std::string chapRecord(const std::string &startup, const std::string &authMethod,
-                       const std::string &username = "", bool passwordSet = false)
+// The record of the chap target.
+NodeValues chapRecord(const std::string &startup, const std::string &authMethod,
+                      const std::string &username = "", bool passwordSet = false)
 {
     NodeValues record = {kChapTarget};
     record.startup = startup;
     record.authMethod = authMethod;
     record.username = username;
     record.passwordSet = passwordSet;
-    return nodePrintout(record);
+    return record;
 }
-
-const char kShowAll[] = "iscsiadm -m node -o show";
 
 // The update that sets the record's CHAP back to what it had.
 std::string chapRestore(const std::string &method, const std::string &username,
@@ -786,8 +812,8 @@ TEST_F(OpeniscsiService, PersistentLoginRecordsOnlySettingsALoginShowed)
 
     // A new record: CHAP stated, the login shows it, then node.startup
     // automatic.  The immediate login after it finds the session: no call.
-    script({answer(kShowAll, 0, chapRecord("manual", "None")), answer(state, 0),
-            withEffect(fromRecording(loginCall, "kernel/login-chap"), session),
+    nodeRecords({chapRecord("manual", "None")});
+    script({answer(state, 0), withEffect(fromRecording(loginCall, "kernel/login-chap"), session),
             answer(automatic, 0)});
     ISCSI_UNIQUE_SESSION_ID sessionId = {1, 2};
     ISCSI_UNIQUE_CONNECTION_ID connectionId = {3, 4};
@@ -799,30 +825,29 @@ TEST_F(OpeniscsiService, PersistentLoginRecordsOnlySettingsALoginShowed)
     EXPECT_EQ(3u, sessionId.AdapterSpecific);
     EXPECT_EQ(0x0123abcd456789efull, connectionId.AdapterUnique);
     EXPECT_EQ(3ull << 32, connectionId.AdapterSpecific);
-    expectCalls({kShowAll, state, loginCall, automatic});
+    expectCalls({state, loginCall, automatic});
 
     // The login fails: the record gets back what it had, and stays manual.
     removeKernelSession(3);
     forgetServiceStateForTests();
-    script({answer(kShowAll, 0, chapRecord("manual", "None")), answer(state, 0),
-            fromRecording(loginCall, "kernel/login-bad-chap"),
+    script({answer(state, 0), fromRecording(loginCall, "kernel/login-bad-chap"),
             answer(chapRestore("None", "", ""), 0)});
     EXPECT_EQ(OPENISCSI_AUTHENTICATION_FAILED, login(kChapTarget, true, &options));
-    expectCalls({kShowAll, state, loginCall, chapRestore("None", "", "")});
+    expectCalls({state, loginCall, chapRestore("None", "", "")});
 
     // A live session of a persistent login with the same secret shows it:
     // nothing is written.
     session();
     forgetServiceStateForTests();
     const std::string secrets = nodeCall(kChapTarget, " -S");
-    script({answer(kShowAll, 0, chapRecord("automatic", "CHAP", kChapTarget, true)),
-            answer(secrets, 0,
-                   nodePrintout(
-                       {kChapTarget, "127.0.0.1", 3260, 1, "automatic", "CHAP", kChapTarget, true},
-                       "secret-12345"))});
+    nodeRecords({chapRecord("automatic", "CHAP", kChapTarget, true)});
+    script({answer(
+        secrets, 0,
+        nodePrintout({kChapTarget, "127.0.0.1", 3260, 1, "automatic", "CHAP", kChapTarget, true},
+                     "secret-12345"))});
     EXPECT_EQ(0u, login(kChapTarget, true, &options));
     EXPECT_EQ(0u, login(kChapTarget, false, &options));
-    expectCalls({kShowAll, secrets});
+    expectCalls({secrets});
 }
 
 TEST_F(OpeniscsiService, AnotherSecretBesideALiveSessionIsTriedByASecondSession)
@@ -832,7 +857,7 @@ TEST_F(OpeniscsiService, AnotherSecretBesideALiveSessionIsTriedByASecondSession)
     kernelSession(3, kChapTarget, "127.0.0.1", 3260);
     ISCSI_LOGIN_OPTIONS options = chapOptions(kChapTarget, "new-secret-2");
     const std::string secrets = nodeCall(kChapTarget, " -S");
-    const ScriptStep list = answer(kShowAll, 0, chapRecord("automatic", "CHAP", kChapTarget, true));
+    nodeRecords({chapRecord("automatic", "CHAP", kChapTarget, true)});
     const ScriptStep shown = answer(
         secrets, 0,
         nodePrintout({kChapTarget, "127.0.0.1", 3260, 1, "automatic", "CHAP", kChapTarget, true},
@@ -843,7 +868,7 @@ TEST_F(OpeniscsiService, AnotherSecretBesideALiveSessionIsTriedByASecondSession)
     const std::string secondOut = "iscsiadm -m session -r 4 -u";
 
     // The second session logs in: it is logged out, the new secret stays.
-    script({list, shown, answer(state, 0),
+    script({shown, answer(state, 0),
             withEffect(answer(second, 0),
                        [this] { kernelSession(4, kChapTarget, "127.0.0.1", 3260); }),
             withEffect(answer(secondOut, 0), [this] { removeKernelSession(4); })});
@@ -851,7 +876,7 @@ TEST_F(OpeniscsiService, AnotherSecretBesideALiveSessionIsTriedByASecondSession)
     ISCSI_UNIQUE_SESSION_ID sessionId = {0, 0};
     EXPECT_EQ(0u, login(kChapTarget, false, &options, &sessionId));
     EXPECT_EQ(3u, sessionId.AdapterSpecific);
-    expectCalls({kShowAll, secrets, state, second, secondOut});
+    expectCalls({secrets, state, second, secondOut});
 
     // It is refused: the record gets its secret back.  A trial session
     // left being logged in is logged out too.
@@ -868,13 +893,13 @@ TEST_F(OpeniscsiService, AnotherSecretBesideALiveSessionIsTriedByASecondSession)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
         forgetServiceStateForTests();
-        std::vector<ScriptStep> steps = {list, shown, answer(state, 0)};
+        std::vector<ScriptStep> steps = {shown, answer(state, 0)};
         const char *trialState = c.trialState;
         steps.push_back(withEffect(c.trial, [this, trialState] {
             if (trialState != nullptr)
                 kernelSession(4, kChapTarget, "127.0.0.1", 3260, "default", "", trialState);
         }));
-        std::vector<std::string> expected = {kShowAll, secrets, state, second};
+        std::vector<std::string> expected = {secrets, state, second};
         if (trialState != nullptr) {
             steps.push_back(withEffect(answer(secondOut, 0), [this] { removeKernelSession(4); }));
             expected.push_back(secondOut);
@@ -960,49 +985,47 @@ TEST_F(OpeniscsiService, RemovingAPersistentLoginKeepsWhatWasThereWhileTheRunTri
     const std::string manual = nodeCall(kTarget, " -o update -n node.startup -v manual");
     const std::string automaticCall = nodeCall(kTarget, " -o update -n node.startup -v automatic");
     const std::string loginCall = nodeCall(kTarget, " --login");
-    const ScriptStep list =
-        answer(kShowAll, 0, nodePrintout(automatic) + nodePrintout({kChapTarget}));
+    nodeRecords({automatic, {kChapTarget}});
 
     // Removal, then a persistent login that works: the record never left
     // automatic, so nothing is written but the login.
-    script({list, withEffect(fromRecording(loginCall, "kernel/login"),
-                             [this] { kernelSession(1, kTarget, "127.0.0.1", 3260); })});
+    script({withEffect(fromRecording(loginCall, "kernel/login"),
+                       [this] { kernelSession(1, kTarget, "127.0.0.1", 3260); })});
     EXPECT_EQ(0u, removePersistent(kTarget));
     EXPECT_EQ(0u, login(kTarget, true, nullptr));
     EXPECT_EQ(OPENISCSI_PERSISTENT_LOGIN_NOT_FOUND, removePersistent(kChapTarget));
-    expectCalls({kShowAll, loginCall});
+    expectCalls({loginCall});
 
     // Removal, then a persistent login that fails, then the clean-up
     // removal: the record keeps what it had.
     removeKernelSession(1);
     forgetServiceStateForTests();
-    script({list, fromRecording(loginCall, "kernel/login-target-gone")});
+    script({fromRecording(loginCall, "kernel/login-target-gone")});
     EXPECT_EQ(0u, removePersistent(kTarget));
     EXPECT_EQ(OPENISCSI_LOGIN_REFUSED, login(kTarget, true, nullptr));
     EXPECT_EQ(0u, removePersistent(kTarget));
-    expectCalls({kShowAll, loginCall});
+    expectCalls({loginCall});
 
     // A record that was not persistent: after the failed login the
     // clean-up removal has nothing of the run's to take away.
     forgetServiceStateForTests();
-    script({answer(kShowAll, 0, nodePrintout({kTarget})),
-            fromRecording(loginCall, "kernel/login-target-gone")});
+    nodeRecords({{kTarget}});
+    script({fromRecording(loginCall, "kernel/login-target-gone")});
     EXPECT_EQ(OPENISCSI_PERSISTENT_LOGIN_NOT_FOUND, removePersistent(kTarget));
     EXPECT_EQ(OPENISCSI_LOGIN_REFUSED, login(kTarget, true, nullptr));
     EXPECT_EQ(0u, removePersistent(kTarget));
-    expectCalls({kShowAll, loginCall});
+    expectCalls({loginCall});
 
     // A persistent login this run made goes at once when removed.
     forgetServiceStateForTests();
-    script({answer(kShowAll, 0, nodePrintout({kTarget})),
-            withEffect(fromRecording(loginCall, "kernel/login"),
+    script({withEffect(fromRecording(loginCall, "kernel/login"),
                        [this] { kernelSession(1, kTarget, "127.0.0.1", 3260); }),
             answer(automaticCall, 0), answer(manual, 0)});
     EXPECT_EQ(OPENISCSI_PERSISTENT_LOGIN_NOT_FOUND, removePersistent(kTarget));
     EXPECT_EQ(0u, login(kTarget, true, nullptr));
     EXPECT_EQ(0u, removePersistent(kTarget));
     EXPECT_EQ(OPENISCSI_PERSISTENT_LOGIN_NOT_FOUND, removePersistent(kTarget));
-    expectCalls({kShowAll, loginCall, automaticCall, manual});
+    expectCalls({loginCall, automaticCall, manual});
 }
 
 TEST_F(OpeniscsiService, ARemovalNoLoginFollowsIsDoneWhenTheProcessExits)
@@ -1013,7 +1036,8 @@ TEST_F(OpeniscsiService, ARemovalNoLoginFollowsIsDoneWhenTheProcessExits)
     NodeValues automatic = {kTarget};
     automatic.startup = "automatic";
     std::string log = root + "/exit-calls";
-    script({answer(kShowAll, 0, nodePrintout(automatic))});
+    nodeRecords({automatic});
+    script({});
     fflush(nullptr);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -1022,7 +1046,7 @@ TEST_F(OpeniscsiService, ARemovalNoLoginFollowsIsDoneWhenTheProcessExits)
         // the exit handler, would run before it.
         static char gLog[512];
         snprintf(gLog, sizeof gLog, "%s", log.c_str());
-        int code = removePersistent(kTarget) == 0 && calls().size() == 1 ? 0 : 3;
+        int code = removePersistent(kTarget) == 0 && calls().empty() ? 0 : 3;
         setIscsiadmRunnerForTests([](const char *const *argv, int, size_t, ChildResult *result) {
             FILE *file = fopen(gLog, "a");
             for (size_t i = 0; file != nullptr && argv[i] != nullptr; i++)
