@@ -138,23 +138,6 @@ ISDSC_STATUS stateChap(const char *target, const OpeniscsiPortal &portal, const 
     return status;
 }
 
-// The record's CHAP secret, read with iscsiadm's --show.
-ISDSC_STATUS readSecret(const char *target, const OpeniscsiPortal &portal, const char *iface,
-                        char *password, size_t room)
-{
-    IscsiadmCommand command;
-    if (!buildNodeShowSecrets(&command, target, portal, iface))
-        return OPENISCSI_ARGUMENT_REFUSED;
-    ChildResult run;
-    ISDSC_STATUS status = runIscsiadm(command, 0, &run);
-    if (status == ISDSC_SUCCESS &&
-        findRecordField(run.out.data, run.out.length, "node.session.auth.password", password,
-                        room) != FIELD_FOUND)
-        status = OPENISCSI_OUTPUT_UNREADABLE;
-    releaseRun(&run);
-    return status;
-}
-
 // What the record holds now, for comparing and for setting back: *had.
 // *same tells whether it already holds chap.  A record that is not there
 // yet holds nothing (None).
@@ -179,7 +162,8 @@ ISDSC_STATUS currentChap(const char *target, const OpeniscsiPortal &portal, cons
     if (strlen(record->username) < sizeof had->chap.username)
         strcpy(had->chap.username, record->username);
     if (record->passwordSet)
-        status = readSecret(target, portal, iface, had->chap.password, sizeof had->chap.password);
+        status =
+            readNodeSecret(target, portal, iface, had->chap.password, sizeof had->chap.password);
     *same = status == ISDSC_SUCCESS && strcmp(had->authMethod, "CHAP") == 0 &&
             strcmp(had->chap.username, chap.username) == 0 &&
             strcmp(had->chap.password, chap.password) == 0;

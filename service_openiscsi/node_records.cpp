@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "service_openiscsi/iscsiadm_run.h"
 #include "service_openiscsi/openiscsi_status.h"
 #include "service_openiscsi/record_files.h"
 
@@ -96,4 +97,20 @@ void noteNodeChap(const char *target, const OpeniscsiPortal &portal, const char 
         snprintf(record.username, sizeof record.username, "%s", username);
         record.passwordSet = true;
     }
+}
+
+ISDSC_STATUS readNodeSecret(const char *target, const OpeniscsiPortal &portal, const char *iface,
+                            char *password, size_t room)
+{
+    IscsiadmCommand command;
+    if (!buildNodeShowSecrets(&command, target, portal, iface))
+        return OPENISCSI_ARGUMENT_REFUSED;
+    ChildResult run;
+    ISDSC_STATUS status = runIscsiadm(command, 0, &run);
+    if (status == ISDSC_SUCCESS &&
+        findRecordField(run.out.data, run.out.length, "node.session.auth.password", password,
+                        room) != FIELD_FOUND)
+        status = OPENISCSI_OUTPUT_UNREADABLE;
+    releaseRun(&run);
+    return status;
 }

@@ -35,6 +35,12 @@ void forgetNodeRecords();
 bool recordMatches(const NodeRecordFields &record, const char *target,
                    const OpeniscsiPortal &portal, const char *iface);
 
+// The CHAP secret of the record of target through portal (and iface), in
+// the clear into password[room], read with iscsiadm's --show: the one place
+// a secret is read, for a record that is to be compared or made again.
+ISDSC_STATUS readNodeSecret(const char *target, const OpeniscsiPortal &portal, const char *iface,
+                            char *password, size_t room);
+
 // What this process has just set on the records recordMatches selects.
 void noteNodeStartup(const char *target, const OpeniscsiPortal &portal, const char *iface,
                      NodeStartup startup);

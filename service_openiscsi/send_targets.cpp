@@ -208,24 +208,6 @@ bool inUse(const NodeRecordFields &record)
                              record.ifaceName[0] != 0 ? record.ifaceName : nullptr, &session);
 }
 
-// The record's CHAP secret, read with iscsiadm's --show.
-ISDSC_STATUS readSecret(const NodeRecordFields &record, char *password, size_t room)
-{
-    IscsiadmCommand command;
-    OpeniscsiPortal portal = {record.address, record.port};
-    if (!buildNodeShowSecrets(&command, record.name, portal,
-                              record.ifaceName[0] != 0 ? record.ifaceName : nullptr))
-        return OPENISCSI_ARGUMENT_REFUSED;
-    ChildResult run;
-    ISDSC_STATUS status = runIscsiadm(command, 0, &run);
-    if (status == ISDSC_SUCCESS &&
-        findRecordField(run.out.data, run.out.length, "node.session.auth.password", password,
-                        room) != FIELD_FOUND)
-        status = OPENISCSI_OUTPUT_UNREADABLE;
-    releaseRun(&run);
-    return status;
-}
-
 // The records found through portal that must outlive its discovery record.
 ISDSC_STATUS collectKept(const OpeniscsiPortal &portal, KeptRecord **kept, size_t *count)
 {
@@ -247,7 +229,9 @@ ISDSC_STATUS collectKept(const OpeniscsiPortal &portal, KeptRecord **kept, size_
         KeptRecord &entry = (*kept)[(*count)++];
         entry.fields = record;
         if (record.passwordSet)
-            status = readSecret(record, entry.password, sizeof entry.password);
+            status = readNodeSecret(record.name, {record.address, record.port},
+                                    record.ifaceName[0] != 0 ? record.ifaceName : nullptr,
+                                    entry.password, sizeof entry.password);
     }
     return status;
 }
