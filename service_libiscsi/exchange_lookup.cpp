@@ -47,12 +47,9 @@ void startExchange(Exchange *exchange)
     char name[PORTAL_ADDRESS_BYTES];
     const char *address = exchange->portal->address;
     size_t length = strlen(address);
-    if (length >= 2 && address[0] == '[' && address[length - 1] == ']') {
-        memcpy(name, address + 1, length - 2);
-        name[length - 2] = 0;
-    } else {
-        memcpy(name, address, length + 1);
-    }
+    const char *bare = withoutBrackets(address, &length);
+    memcpy(name, bare, length);
+    name[length] = 0;
     struct addrinfo *found = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &found) == 0) {
         ISDSC_STATUS status = numericEndpoints(found, exchange->portal->port, &exchange->endpoints);

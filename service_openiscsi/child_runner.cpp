@@ -1,5 +1,7 @@
 #include "service_openiscsi/child_runner.h"
 
+#include "service_support/step_time.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,13 +26,6 @@ const int kExitPollMs = 10;
 
 // This process, as the child is to see it as its parent (set before fork).
 pid_t gRunnerPid = 0;
-
-long long monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 void closeQuietly(int *fd)
 {

@@ -42,12 +42,9 @@ bool gNodeNameKnown = false;
 ISDSC_STATUS readPortal(const PortalEndpoint &endpoint, char *address, size_t room,
                         OpeniscsiPortal *portal)
 {
-    snprintf(address, room, "%s", endpoint.address);
-    size_t length = strlen(address);
-    if (length > 2 && address[0] == '[' && address[length - 1] == ']') {
-        memmove(address, address + 1, length - 2);
-        address[length - 2] = 0;
-    }
+    size_t length = strlen(endpoint.address);
+    const char *bare = withoutBrackets(endpoint.address, &length);
+    snprintf(address, room, "%.*s", static_cast<int>(length), bare);
     // iscsiadm takes an address with a dot for IPv4 and fails to read an
     // IPv6 one with an IPv4 part as anything: say so before it is asked.
     if (strchr(address, ':') != nullptr && strchr(address, '.') != nullptr)

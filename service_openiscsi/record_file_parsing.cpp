@@ -68,7 +68,6 @@ bool portSetting(const char *text, size_t length, const char *name, unsigned *po
     return true;
 }
 
-
 }  // namespace
 
 bool nextFileSetting(const char *text, size_t length, size_t *position, const char **name,

@@ -1,4 +1,5 @@
 #include "service_openiscsi/session_details.h"
+#include "service_support/portal_text.h"
 
 #include <cstring>
 
@@ -77,10 +78,7 @@ bool readTarget(const char *value, size_t length, char *target, size_t room, boo
 // An address that may come in brackets ("[0000:...:0001]").
 bool readAddress(const char *value, size_t length, char *out, size_t room)
 {
-    if (length >= 2 && value[0] == '[' && value[length - 1] == ']') {
-        value++;
-        length -= 2;
-    }
+    value = withoutBrackets(value, &length);
     return copyValue(value, length, out, room);
 }
 

@@ -120,3 +120,12 @@ bool formatDiscoveryMechanism(const char *address, USHORT port, char *out, size_
     int written = snprintf(out, room, "SendTargets %s", endpoint);
     return written >= 0 && static_cast<size_t>(written) < room;
 }
+
+const char *withoutBrackets(const char *address, size_t *length)
+{
+    if (*length > 2 && address[0] == '[' && address[*length - 1] == ']') {
+        *length -= 2;
+        return address + 1;
+    }
+    return address;
+}

@@ -30,6 +30,12 @@ bool parseTargetAddress(const char *text, char *address, size_t addressRoom, USH
 // colon and no brackets, into out[room].  Returns false when it does not fit.
 bool formatEndpoint(const char *address, USHORT port, char *out, size_t room);
 
+// An address without the brackets a user may put around an IPv6 one
+// ("[::1]" is "::1"): returns where it starts and cuts *length (the bytes
+// of address on the way in).  Only a pair around something counts: "[]"
+// and an unpaired bracket stay as they are.
+const char *withoutBrackets(const char *address, size_t *length);
+
 // Writes the discovery mechanism text of a send-target portal,
 // "SendTargets address:port" (address as formatEndpoint writes it), into
 // out[room].  Returns false when it does not fit.

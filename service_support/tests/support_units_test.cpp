@@ -117,6 +117,25 @@ TEST(PortalText, EndpointsAndMechanismsBracketIpv6)
     EXPECT_FALSE(formatEndpoint("127.0.0.1", 3260, text, 10));
 }
 
+TEST(PortalText, BracketsComeOffAWholeAddressOnly)
+{
+    const struct {
+        const char *given;
+        const char *bare;
+    } cases[] = {
+        {"[::1]", "::1"}, {"[fe80::1%eth0]", "fe80::1%eth0"},
+        {"::1", "::1"},   {"127.0.0.1", "127.0.0.1"},
+        {"[]", "[]"},     {"[::1", "[::1"},
+        {"::1]", "::1]"}, {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        size_t length = strlen(c.given);
+        const char *bare = withoutBrackets(c.given, &length);
+        EXPECT_EQ(std::string(c.bare), std::string(bare, length));
+    }
+}
+
 TEST(TextConversion, RoundTripsAndRefusesWhatDoesNotConvert)
 {
     const std::u16string text = u"ziel-\u00e9\u20ac-\U0001F600";
