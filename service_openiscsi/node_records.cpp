@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "service_openiscsi/initiator_instances.h"
 #include "service_openiscsi/iscsiadm_run.h"
 #include "service_openiscsi/openiscsi_status.h"
 #include "service_openiscsi/record_files.h"
@@ -12,11 +13,6 @@ namespace {
 
 NodeRecordList gKnown = {nullptr, 0, 0};
 bool gKnownValid = false;
-
-const char *ifaceOf(const NodeRecordFields &record)
-{
-    return record.ifaceName[0] != 0 ? record.ifaceName : "default";
-}
 
 int compareRecords(const void *a, const void *b)
 {
@@ -30,7 +26,7 @@ int compareRecords(const void *a, const void *b)
     if (order == 0)
         order = x.tag < y.tag ? -1 : x.tag > y.tag ? 1 : 0;
     if (order == 0)
-        order = strcmp(ifaceOf(x), ifaceOf(y));
+        order = strcmp(ifaceOfRecord(x), ifaceOfRecord(y));
     return order;
 }
 
@@ -75,7 +71,8 @@ bool recordMatches(const NodeRecordFields &record, const char *target,
                    const OpeniscsiPortal &portal, const char *iface)
 {
     return strcmp(record.name, target) == 0 && strcmp(record.address, portal.address) == 0 &&
-           record.port == portal.port && (iface == nullptr || strcmp(ifaceOf(record), iface) == 0);
+           record.port == portal.port &&
+           (iface == nullptr || strcmp(ifaceOfRecord(record), iface) == 0);
 }
 
 void noteNodeStartup(const char *target, const OpeniscsiPortal &portal, const char *iface,
@@ -113,4 +110,14 @@ ISDSC_STATUS readNodeSecret(const char *target, const OpeniscsiPortal &portal, c
         status = OPENISCSI_OUTPUT_UNREADABLE;
     releaseRun(&run);
     return status;
+}
+
+const char *ifaceOfRecord(const NodeRecordFields &record)
+{
+    return record.ifaceName[0] != 0 ? record.ifaceName : DEFAULT_IFACE;
+}
+
+const char *ifaceArgumentOf(const NodeRecordFields &record)
+{
+    return record.ifaceName[0] != 0 ? record.ifaceName : nullptr;
 }

@@ -30,6 +30,12 @@ ISDSC_STATUS knownNodeRecords(const NodeRecordList **list);
 // (a discovery, a record made or deleted): read them again at the next need.
 void forgetNodeRecords();
 
+// The iface of a record: its name, the default iface's for a record without
+// one; and the same as an iscsiadm argument: null for a record without a
+// name (iscsiadm then takes the record as it is).
+const char *ifaceOfRecord(const NodeRecordFields &record);
+const char *ifaceArgumentOf(const NodeRecordFields &record);
+
 // True for a record of target through portal; through iface too, unless
 // iface is null.  A record without an iface name is the default iface's.
 bool recordMatches(const NodeRecordFields &record, const char *target,

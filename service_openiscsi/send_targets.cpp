@@ -204,8 +204,8 @@ bool foundThrough(const NodeRecordFields &record, const OpeniscsiPortal &portal)
 bool inUse(const NodeRecordFields &record)
 {
     KernelSession session;
-    return findKernelSession(record.name, record.address, record.port,
-                             record.ifaceName[0] != 0 ? record.ifaceName : nullptr, &session);
+    return findKernelSession(record.name, record.address, record.port, ifaceArgumentOf(record),
+                             &session);
 }
 
 // The records found through portal that must outlive its discovery record.
@@ -230,8 +230,7 @@ ISDSC_STATUS collectKept(const OpeniscsiPortal &portal, KeptRecord **kept, size_
         entry.fields = record;
         if (record.passwordSet)
             status = readNodeSecret(record.name, {record.address, record.port},
-                                    record.ifaceName[0] != 0 ? record.ifaceName : nullptr,
-                                    entry.password, sizeof entry.password);
+                                    ifaceArgumentOf(record), entry.password, sizeof entry.password);
     }
     return status;
 }
@@ -240,7 +239,7 @@ ISDSC_STATUS collectKept(const OpeniscsiPortal &portal, KeptRecord **kept, size_
 ISDSC_STATUS makeAgain(const KeptRecord &kept)
 {
     const NodeRecordFields &record = kept.fields;
-    const char *iface = record.ifaceName[0] != 0 ? record.ifaceName : nullptr;
+    const char *iface = ifaceArgumentOf(record);
     OpeniscsiPortal portal = {record.address, record.port};
     IscsiadmCommand command;
     if (!buildNodeNew(&command, record.name, portal, record.tag, iface))
@@ -404,9 +403,7 @@ bool planRediscovery(const OpeniscsiPortal &portal, const NodeRecordList &record
     size_t first = plan->count;
     for (size_t i = 0; i < records.count; i++) {
         const NodeRecordFields &record = records.records[i];
-        if (foundThrough(record, portal) &&
-            !planIface(portal, record.ifaceName[0] != 0 ? record.ifaceName : DEFAULT_IFACE, first,
-                       plan))
+        if (foundThrough(record, portal) && !planIface(portal, ifaceOfRecord(record), first, plan))
             return false;
     }
     return plan->count > first || planIface(portal, DEFAULT_IFACE, first, plan);

@@ -90,11 +90,6 @@ bool appendPortalGroups(const NodeRecordList &records, const char *target, Answe
     return ok;
 }
 
-const char *ifaceOf(const NodeRecordFields &record)
-{
-    return record.ifaceName[0] != 0 ? record.ifaceName : DEFAULT_IFACE;
-}
-
 bool appendInstances(const NodeRecordList &records, const char *target, const char *mechanism,
                      Answer *answer)
 {
@@ -102,19 +97,20 @@ bool appendInstances(const NodeRecordList &records, const char *target, const ch
     bool hasDefault = false;
     for (size_t i = 0; i < records.count; i++)
         hasDefault = hasDefault || (selected(records.records[i], target, mechanism) &&
-                                    strcmp(ifaceOf(records.records[i]), DEFAULT_IFACE) == 0);
+                                    strcmp(ifaceOfRecord(records.records[i]), DEFAULT_IFACE) == 0);
     if (hasDefault)
         ok = appendInstance(answer, DEFAULT_IFACE);
     for (size_t i = 0; i < records.count && ok; i++) {
         const NodeRecordFields &record = records.records[i];
-        if (!selected(record, target, mechanism) || strcmp(ifaceOf(record), DEFAULT_IFACE) == 0)
+        if (!selected(record, target, mechanism) ||
+            strcmp(ifaceOfRecord(record), DEFAULT_IFACE) == 0)
             continue;
         bool seen = false;
         for (size_t j = 0; j < i && !seen; j++)
             seen = selected(records.records[j], target, mechanism) &&
-                   strcmp(ifaceOf(records.records[j]), ifaceOf(record)) == 0;
+                   strcmp(ifaceOfRecord(records.records[j]), ifaceOfRecord(record)) == 0;
         if (!seen)
-            ok = appendInstance(answer, ifaceOf(record));
+            ok = appendInstance(answer, ifaceOfRecord(record));
     }
     return ok && appendWideText(answer, "");
 }
