@@ -45,13 +45,15 @@
 #                     memory against the build's; repeatable (bench/pieces.sh
 #                     gives one for each speed piece turned off), and a table
 #                     of them all is printed at the end
-#     --record-layout FILE
+#     --record-layout [FILE]
 #                     record the profile that lays out targetlogin's code
 #                     (cmake/ToolsLinkage.cmake) instead of measuring: the
-#                     build's targetlogin as linked, instrumented by
-#                     llvm-bolt, runs --runs times at each count of targets
-#                     (store filled first), and the merged profile is
-#                     written to FILE (targetlogin/code_layout.fdata)
+#                     build's targetlogin as linked (a Release build),
+#                     instrumented by llvm-bolt, runs --runs times at each
+#                     count of targets (store filled first), and the merged
+#                     profile is written to FILE (default: the tree's
+#                     targetlogin/code_layout.fdata; then targetlogin is
+#                     built again with it and the profile's fit checked)
 #     --build-old REV [DIR]
 #                     only build commit REV for --old: its files (git
 #                     archive) in DIR/src (default /tmp/iscsi-tools-old-REV),
@@ -100,7 +102,13 @@ while [ $# -gt 0 ]; do
       variant_names+=("${BASH_REMATCH[1]}")
       variant_dirs+=("$(cd "${BASH_REMATCH[2]}" && pwd)")
       shift 2 ;;
-    --record-layout) record_layout="${2:?}"; shift 2 ;;
+    --record-layout)
+      record_layout="$root/targetlogin/code_layout.fdata"
+      shift
+      if [ $# -gt 0 ] && [[ "$1" != -* ]]; then
+        record_layout="$1"
+        shift
+      fi ;;
     --build-old)
       rev="${2:?}"
       short="$(git -C "$root" rev-parse --short "$rev^{commit}")"
@@ -274,7 +282,7 @@ if [ -n "$record_layout" ]; then
   bolt="$(sed -n 's/^TOOLS_LLVM_BOLT:FILEPATH=//p' "$build/CMakeCache.txt")"
   linked="$build/targetlogin/targetlogin.linked"
   [ -x "$bolt" ] && [ -f "$linked" ] ||
-    { echo "bench: --record-layout needs a build with TOOLS_CODE_LAYOUT (bolt-15)" >&2; exit 1; }
+    { echo "bench: --record-layout needs a Release build with TOOLS_CODE_LAYOUT (bolt-15)" >&2; exit 1; }
   "$bolt" "$linked" -instrument -o "$work/targetlogin" -instrumentation-file="$work/profile" \
       -instrumentation-file-append-pid > "$work/instrument.log" 2>&1 ||
     { cat "$work/instrument.log" >&2; exit 1; }
@@ -293,6 +301,13 @@ if [ -n "$record_layout" ]; then
   "$(dirname "$bolt")/merge-fdata" "$work"/profile.*.fdata 2> "$work/merge.log" | LC_ALL=C sort > "$record_layout" ||
     { cat "$work/merge.log" >&2; exit 1; }
   echo "bench: layout profile of $(ls "$work"/profile.*.fdata | wc -l) runs written to $record_layout"
+  source_dir="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")"
+  if [ "$record_layout" -ef "$root/targetlogin/code_layout.fdata" ] && [ "$source_dir" -ef "$root" ]; then
+    # The build lays targetlogin out with the new profile, which must fit.
+    cmake --build "$build" -j 2 --target targetlogin > "$work/relink.log" 2>&1 ||
+      { cat "$work/relink.log" >&2; exit 1; }
+    sh "$root/tests/code_layout_fits.sh" "$build/targetlogin/targetlogin.layout.log"
+  fi
   exit 0
 fi
 

@@ -9,13 +9,15 @@ TIMES holds the launcher's lines "COMMAND ROUND NANOSECONDS", COMMAND being
 the index of a LABEL; PEAKS one line "INDEX KIB" a memory run (GNU time's
 %M); SUMMARY is a file the aims' verdicts are appended to, RATIOS one every
 ratio is appended to (tab-separated: title, kind, A, B, ratio, A's and B's
-figures; for memory the medians of the runs' peaks).  A RATIO reads "KIND:A:B[:LIMIT]": KIND "time" divides the median
+figures; for memory the medians of the runs' peaks; a time ratio also as
+kind "mean", of the mean times).  A RATIO reads "KIND:A:B[:LIMIT]": KIND "time" divides the median
 of A by that of B, "memory" the peak of A by that of B; with a LIMIT the line
 says whether the ratio is at most the limit.
 
 With --variants, prints from RATIOS a table of the builds NAME (bench/run.sh
 --variant NAME=DIR) against the build: for each group and tool, the ratio of
-the medians (variant / build) and both median peaks in MiB.
+the medians and of the means (variant / build) and both median peaks in
+MiB.
 """
 import statistics
 import sys
@@ -57,15 +59,16 @@ def variants_table(ratios_path, names):
 
     width = max(len(name) for name in names + ["piece off"])
     cells = [heading(title, tool) for title, tool in columns]
-    print("== each piece off: median time off / on ==")
-    print("  %-*s  %s" % (width, "piece off", "  ".join("%11s" % cell for cell in cells)))
-    for name in names:
-        values = []
-        for title, tool in columns:
-            entry = found.get((title, "time", "%s (%s)" % (tool, name), tool))
-            values.append("%11s" % ("%.3f" % float(entry[0]) if entry else "-"))
-        print("  %-*s  %s" % (width, name, "  ".join(values)))
-    print()
+    for kind, what in (("time", "median time"), ("mean", "mean time")):
+        print("== each piece off: %s off / on ==" % what)
+        print("  %-*s  %s" % (width, "piece off", "  ".join("%11s" % cell for cell in cells)))
+        for name in names:
+            values = []
+            for title, tool in columns:
+                entry = found.get((title, kind, "%s (%s)" % (tool, name), tool))
+                values.append("%11s" % ("%.3f" % float(entry[0]) if entry else "-"))
+            print("  %-*s  %s" % (width, name, "  ".join(values)))
+        print()
     print("== each piece off: peak memory MiB (median of the runs), off / on ==")
     print("  %-*s  %s" % (width, "piece off", "  ".join("%11s" % cell for cell in cells)))
     for name in names:
@@ -98,6 +101,7 @@ def main(argv):
     # compares the medians of the runs.
     median_peaks = [statistics.median(runs) for runs in peak_runs]
     medians = [statistics.median(t) for t in times]
+    means = [statistics.mean(t) for t in times]
 
     width = max(len(label) for label in labels + ["command"])
     print("== %s ==" % title)
@@ -112,10 +116,16 @@ def main(argv):
             kind, first, second = parts[0], labels.index(parts[1]), labels.index(parts[2])
             values = medians if kind == "time" else peaks
             ratio = values[first] / values[second]
-            kept_values = medians if kind == "time" else median_peaks
+            kept_values = {"time": medians, "memory": median_peaks}[kind]
             kept.write("\t".join([title, kind, labels[first], labels[second],
                                   "%.4f" % (kept_values[first] / kept_values[second]),
                                   "%g" % kept_values[first], "%g" % kept_values[second]]) + "\n")
+            if kind == "time":
+                # A cost paid every few runs (a checkpoint of the store) is
+                # in the mean, not in the median.
+                kept.write("\t".join([title, "mean", labels[first], labels[second],
+                                      "%.4f" % (means[first] / means[second]),
+                                      "%g" % means[first], "%g" % means[second]]) + "\n")
             line = "%s %s / %s: %.2f" % ("median time" if kind == "time" else "peak memory",
                                          labels[first], labels[second], ratio)
             if len(parts) > 3:
