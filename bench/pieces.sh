@@ -21,14 +21,10 @@ pieces=(
   "lookups TOOLS_LIBISCSI_LOOKUPS_KEPT"
   "math TOOLS_SQLITE_MATH_ON_DEMAND"
   "extensions TOOLS_SQLITE_WITHOUT_EXTENSIONS"
-  "cxx-runtime TOOLS_STATIC_CXX_RUNTIME"
-  "as-needed TOOLS_LINK_AS_NEEDED"
   "gc-sections TOOLS_GC_SECTIONS"
-  "pack-relocs TOOLS_PACK_RELOCATIONS"
   "static-pie TOOLS_STANDALONE_TESSMARK"
   "sqlite-memory TOOLS_SQLITE_LEAN_MEMORY"
   "small-pages TOOLS_STORE_SMALL_PAGES"
-  "checkpoint TOOLS_STORE_EARLY_CHECKPOINT"
 )
 
 build_only=""

@@ -2,33 +2,37 @@
 #
 # A run of a tool is short (ovelin -v does next to nothing), so loading
 # shared libraries is a large part of it.  With TOOLS_STATIC_DEPENDENCIES
-# (the default on Linux) the tools carry libiscsi, SQLite and the C++
-# runtime themselves and load the C library alone:
+# (the default on Linux) targetlogin and ovelin carry libiscsi and SQLite
+# themselves and load the C library alone, and tessmark loads nothing.  Each
+# piece below has an option of its own (on by default), so that what it
+# earns can be measured (bash bench/pieces.sh; the figures are in README,
+# "Install"); a piece that stopped earning was taken out.
 #   - libiscsi.a and libsqlite3.a of Debian's libiscsi-dev and
 #     libsqlite3-dev; a security update of either needs a rebuild of the
-#     tools (the Debian package names both in Built-Using);
-#   - pieces of both archives replaced by code of ours, which the service
+#     tools (the Debian package names both in Built-Using).  targetlogin and
+#     ovelin use nothing of the C++ runtime (no exceptions, no thread-safe
+#     local statics), so they need no shared library but the C library;
+#     packaging.debian_package fails when that changes.
+#   - Pieces of both archives replaced by code of ours, which the service
 #     library links before them (service_libiscsi/archive_replacements/):
-#     libiscsi without its iSER transport, whose RDMA libraries come only
-#     as shared libraries (iser_transport_absent.cpp), and with its address
-#     lookups kept for the process (libiscsi_lookups_kept.cpp); SQLite with
-#     its calls of the C math library renamed, so that the math library is
+#     TOOLS_LIBISCSI_WITHOUT_ISER: libiscsi without its iSER transport,
+#     whose RDMA libraries come only as shared libraries
+#     (iser_transport_absent.cpp); TOOLS_LIBISCSI_LOOKUPS_KEPT: its address
+#     lookups answered numerically and kept for the process
+#     (libiscsi_lookups_kept.cpp); TOOLS_SQLITE_MATH_ON_DEMAND: SQLite's
+#     calls of the C math library renamed, so that the math library is
 #     loaded only if a statement ever calls a math function
-#     (sqlite_math_on_demand.cpp), and without the extensions that it sets
-#     up on every connection and the store never uses (full-text search,
-#     R-trees, two introspection tables, JSON) and without its JSON and
-#     date functions (sqlite_extensions_absent.cpp);
-#   - libstdc++ and libgcc linked statically into targetlogin, ovelin and
-#     tessmark (not into the tests, nor into builds with a sanitizer
-#     runtime, which replaces the C++ allocation functions).  The tools
-#     call nothing of them today (no exceptions, no thread-safe local
-#     statics), so nothing of them is linked; the option keeps it so if
-#     that changes.
-#   - the sections nothing refers to left out, and the relocations that an
-#     executable applies to itself at every start packed (a few hundred
-#     bytes instead of 48 KB read and applied one by one; they need the C
-#     library 2.36 or later, which the executables then name as a version
-#     they need, and the package as its dependency).
+#     (sqlite_math_on_demand.cpp); TOOLS_SQLITE_WITHOUT_EXTENSIONS: SQLite
+#     without the extensions that it sets up on every connection and the
+#     store never uses (full-text search, R-trees, two introspection tables,
+#     JSON) and without its JSON and date functions
+#     (sqlite_extensions_absent.cpp).  Each replacement file is the one list
+#     of the names it takes over, and the configuration fails when the
+#     archive no longer calls one of them (the piece would change nothing),
+#     or when SQLite's archive calls a math function that
+#     sqlite_math_on_demand.cpp lacks.
+#   - TOOLS_STANDALONE_TESSMARK and TOOLS_GC_SECTIONS: tessmark linked
+#     wholly statically, and without the sections nothing refers to (below).
 # Off, the tools link the shared libiscsi, SQLite and C++ runtime.  Windows
 # builds have their own settings (the executables carry the C++ runtime).
 #
@@ -49,14 +53,12 @@ if(WIN32)
   set(TOOLS_STATIC_DEPENDENCIES OFF)
 else()
   option(TOOLS_STATIC_DEPENDENCIES
-         "Linux: link libiscsi, SQLite and the C++ runtime into the tools (they then load the C library alone)"
+         "Linux: link libiscsi and SQLite into the tools (they then load the C library alone), tessmark wholly statically"
          ON)
 endif()
 
-# Each piece above can be turned off on its own, so that what it earns can be
-# measured (bash bench/run.sh --variant NAME=BUILD_DIR; README, "Install").
-# All of them need the static archives; the link settings also need a build
-# without a sanitizer runtime.
+# The pieces above; they need the static archives, and tessmark's link also
+# a build without a sanitizer runtime.
 cmake_dependent_option(TOOLS_LIBISCSI_WITHOUT_ISER
   "libiscsi without its iSER transport (off: the shared RDMA libraries are linked)" ON
   "TOOLS_STATIC_DEPENDENCIES" OFF)
@@ -69,20 +71,11 @@ cmake_dependent_option(TOOLS_SQLITE_MATH_ON_DEMAND
 cmake_dependent_option(TOOLS_SQLITE_WITHOUT_EXTENSIONS
   "SQLite without the extensions and built-in functions the store never uses" ON
   "TOOLS_STATIC_DEPENDENCIES" OFF)
-cmake_dependent_option(TOOLS_STATIC_CXX_RUNTIME
-  "libstdc++ and libgcc linked into targetlogin and ovelin" ON
-  "TOOLS_STATIC_DEPENDENCIES;NOT TOOLS_SANITIZER_RUNTIME" OFF)
-cmake_dependent_option(TOOLS_LINK_AS_NEEDED
-  "targetlogin and ovelin name only the shared libraries they use" ON
-  "TOOLS_STATIC_DEPENDENCIES;NOT TOOLS_SANITIZER_RUNTIME" OFF)
-cmake_dependent_option(TOOLS_GC_SECTIONS
-  "The tools linked without the sections nothing refers to" ON
-  "TOOLS_STATIC_DEPENDENCIES;NOT TOOLS_SANITIZER_RUNTIME" OFF)
-cmake_dependent_option(TOOLS_PACK_RELOCATIONS
-  "The tools' relative relocations packed (C library 2.36 or later)" ON
-  "TOOLS_STATIC_DEPENDENCIES;NOT TOOLS_SANITIZER_RUNTIME" OFF)
 cmake_dependent_option(TOOLS_STANDALONE_TESSMARK
   "tessmark linked wholly statically (-static-pie)" ON
+  "TOOLS_STATIC_DEPENDENCIES;NOT TOOLS_SANITIZER_RUNTIME" OFF)
+cmake_dependent_option(TOOLS_GC_SECTIONS
+  "tessmark linked without the sections nothing refers to" ON
   "TOOLS_STATIC_DEPENDENCIES;NOT TOOLS_SANITIZER_RUNTIME" OFF)
 
 # The names a replacement file of service_libiscsi/archive_replacements/
@@ -272,40 +265,20 @@ function(tools_find_service_libraries)
                                                                               ${CMAKE_DL_LIBS})
 endfunction()
 
-# The link settings of targetlogin and ovelin (above).
-function(tools_link_runtime target)
-  if(TOOLS_STATIC_CXX_RUNTIME)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
-  endif()
-  if(TOOLS_LINK_AS_NEEDED)
-    target_link_options(${target} PRIVATE LINKER:--as-needed)
-  endif()
-  tools_link_sections(${target})
-endfunction()
-
-function(tools_link_sections target)
-  if(TOOLS_GC_SECTIONS)
-    target_link_options(${target} PRIVATE LINKER:--gc-sections)
-  endif()
-  if(TOOLS_PACK_RELOCATIONS)
-    target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
-  endif()
-endfunction()
-
 # tessmark calls nothing of the C library that loads code or data at run
 # time (no name service, no locale files, no dlopen): it is linked wholly
 # statically, as a static position-independent executable, and loads
-# nothing at all.  A security update of the C library then needs a rebuild
-# of it too.  The link leaves out the sections nothing refers to and packs
-# the relocations that the executable applies to itself at every start (a
-# third smaller: 2.4 to 1.7 MB).
-# Off, it is linked as targetlogin and ovelin are.
+# nothing at all, not even the C++ runtime that its output takes.  A
+# security update of the C library then needs a rebuild of it too.  Of the C
+# and C++ runtimes' archives, the link leaves out the sections nothing
+# refers to (2.3 to 1.7 MB; in targetlogin and ovelin, whose archives come
+# as whole objects, it left out next to nothing).
 function(tools_link_standalone target)
   if(TOOLS_STANDALONE_TESSMARK)
     target_link_options(${target} PRIVATE -static-pie)
-    tools_link_sections(${target})
-  else()
-    tools_link_runtime(${target})
+  endif()
+  if(TOOLS_GC_SECTIONS)
+    target_link_options(${target} PRIVATE LINKER:--gc-sections)
   endif()
 endfunction()
 

@@ -19,8 +19,7 @@
 // SERVICE_STORE_NOT_OWNED, SERVICE_STORE_NOT_PRIVATE, SERVICE_STORE_FAILED
 // (not a regular file) or another status.
 struct StoreHeader {
-    bool walMode;       // a write-ahead-log database already
-    unsigned pageSize;  // 0: a new store
+    bool walMode;  // a write-ahead-log database already
 };
 
 ISDSC_STATUS prepareStoreFiles(int directory, StoreHeader *header);
