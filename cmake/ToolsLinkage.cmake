@@ -106,6 +106,7 @@ function(tools_symbol_names file nm_options out)
   endif()
   # nm -P: "NAME TYPE [VALUE SIZE]" a line, and "ARCHIVE[MEMBER]:" before
   # each member of an archive.
+  string(REGEX REPLACE "[^\n]*\\]:\n" "" listing "${listing}")
   string(REGEX REPLACE "(@[^ \n]*)? [A-Za-z]( [^\n]*)?\n" ";" names "${listing}")
   set(${out} ";${names};" PARENT_SCOPE)
 endfunction()
@@ -182,11 +183,15 @@ endfunction()
 
 # Defines the imported targets tools_libiscsi and tools_sqlite3: the static
 # archives, with the calls that archive_replacements/ takes over renamed, or
-# the shared libraries.
+# the shared libraries.  Sets TOOLS_REPLACEMENT_SYMBOLS in the caller's
+# scope: a symbol of each replacement in use, which the executables are
+# linked with as undefined, so that they take the replacement from the
+# service library before the archives.
 function(tools_find_service_libraries)
   if(TARGET tools_libiscsi)
     return()
   endif()
+  set(TOOLS_REPLACEMENT_SYMBOLS "" PARENT_SCOPE)
   if(NOT TOOLS_STATIC_DEPENDENCIES)
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(LIBISCSI REQUIRED IMPORTED_TARGET GLOBAL libiscsi)
@@ -209,9 +214,11 @@ function(tools_find_service_libraries)
   # (iser_transport_absent.cpp), its address lookups renamed to
   # tools_iscsi_NAME (libiscsi_lookups_kept.cpp).
   set(renames "")
+  set(symbols "")
   if(TOOLS_LIBISCSI_WITHOUT_ISER)
     tools_check_archive_calls(${TOOLS_LIBISCSI_ARCHIVE} TOOLS_LIBISCSI_WITHOUT_ISER
                               iser_transport_absent.cpp iscsi_init_iser_transport)
+    list(APPEND symbols iscsi_init_iser_transport)
   endif()
   if(TOOLS_LIBISCSI_LOOKUPS_KEPT)
     tools_replacement_names(libiscsi_lookups_kept.cpp "^extern \"C\" [a-z]+ tools_iscsi_([a-z]+)\\("
@@ -221,6 +228,8 @@ function(tools_find_service_libraries)
     foreach(name IN LISTS lookups)
       string(APPEND renames "${name} tools_iscsi_${name}\n")
     endforeach()
+    list(GET lookups 0 first)
+    list(APPEND symbols tools_iscsi_${first})
   endif()
   tools_renamed_archive(tools_libiscsi ${TOOLS_LIBISCSI_ARCHIVE} ${TOOLS_LIBISCSI_INCLUDE}
     "${renames}" "libiscsi's archive with its address lookups kept for the process")
@@ -244,6 +253,8 @@ function(tools_find_service_libraries)
     foreach(name IN LISTS math)
       string(APPEND renames "${name} tools_sqlite_${name}\n")
     endforeach()
+    list(GET math 0 first)
+    list(APPEND symbols tools_sqlite_${first})
   endif()
   if(TOOLS_SQLITE_WITHOUT_EXTENSIONS)
     tools_replacement_names(sqlite_extensions_absent.cpp "^WITHOUT_[A-Z]+\\(([A-Za-z0-9]+)\\)"
@@ -253,6 +264,8 @@ function(tools_find_service_libraries)
     foreach(name IN LISTS without)
       string(APPEND renames "${name} tools_sqlite_without_${name}\n")
     endforeach()
+    list(GET without 0 first)
+    list(APPEND symbols tools_sqlite_without_${first})
   endif()
   tools_renamed_archive(tools_sqlite3 ${TOOLS_SQLITE3_ARCHIVE} ${TOOLS_SQLITE3_INCLUDE} "${renames}"
     "SQLite's archive with its math calls made on demand and without extensions")
@@ -263,6 +276,7 @@ function(tools_find_service_libraries)
   set_property(TARGET tools_libiscsi APPEND PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads)
   set_property(TARGET tools_sqlite3 APPEND PROPERTY INTERFACE_LINK_LIBRARIES Threads::Threads
                                                                               ${CMAKE_DL_LIBS})
+  set(TOOLS_REPLACEMENT_SYMBOLS ${symbols} PARENT_SCOPE)
 endfunction()
 
 # tessmark calls nothing of the C library that loads code or data at run
