@@ -25,6 +25,7 @@ pieces=(
   "static-pie TOOLS_STANDALONE_TESSMARK"
   "sqlite-memory TOOLS_SQLITE_LEAN_MEMORY"
   "small-pages TOOLS_STORE_SMALL_PAGES"
+  "checkpoint TOOLS_STORE_EARLY_CHECKPOINT"
 )
 
 build_only=""

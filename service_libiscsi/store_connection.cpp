@@ -31,6 +31,19 @@ const int kNewStorePageSize = 4096;  // SQLite's own (measuring what 1024 earns)
 const int kNewStorePageSize = 1024;
 #endif
 
+// The log is written back into the database (a checkpoint: flushes to the
+// disk of the log and the database, and of the log's header when it starts
+// again, a millisecond or more together) once it holds this many bytes of
+// pages.  Every run reads the whole log when it opens the store, a little
+// under a microsecond for each page; a run of targetlogin writes about two
+// pages a target (a persistent login removed and recorded again) and one for
+// its portal.  128 KiB keeps that read near a tenth of a millisecond and
+// costs a run of 30 targets a checkpoint every other time, a run of one
+// target every fortieth.  Against SQLite's own 1000 pages, runs of 1 to 8
+// targets took 6 to 12% less time on average, runs of 30 and 60 1 to 3%
+// more (bench/pieces.sh).
+const int kCheckpointBytes = 128 * 1024;
+
 // Takes the lock that makes one run at a time switch a new store to WAL
 // mode: flock on the state directory, waited for STORE_BUSY_TIMEOUT_MS at
 // most.  Closing the directory releases it.
@@ -124,13 +137,17 @@ ISDSC_STATUS connectStore(const char *directory, const StoreHeader &header)
     // power cut may take back the last commits, never the database's
     // consistency.  Every run is the first connection and rebuilds its index
     // from the log, which costs it a little for each page there; a
-    // checkpoint empties the log, and costs two flushes to the disk.  SQLite
-    // checkpoints at 1000 pages of log: the flushes of earlier checkpoints
-    // cost runs more than the shorter log saves them.
+    // checkpoint empties the log, and costs two flushes to the disk.
     // A new store gets its page size before its first page is written.
     ISDSC_STATUS status = header.walMode ? ISDSC_SUCCESS : switchToWal();
     if (status == ISDSC_SUCCESS)
         status = execute("PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=2097152;");
+#ifndef STORE_SQLITE_DEFAULT_CHECKPOINT
+    if (status == ISDSC_SUCCESS) {
+        unsigned pageSize = header.pageSize != 0 ? header.pageSize : kNewStorePageSize;
+        sqlite3_wal_autocheckpoint(gStoreConnection, static_cast<int>(kCheckpointBytes / pageSize));
+    }
+#endif
     if (status == ISDSC_SUCCESS)
         status = ensureSchema();
     if (status == ISDSC_SUCCESS)
@@ -155,7 +172,7 @@ ISDSC_STATUS openStoreConnection()
     if (status != ISDSC_SUCCESS)
         return status;
     status = resolveStateDirectory(directory, directoryDescriptor, resolved);
-    StoreHeader header = {false};
+    StoreHeader header = {false, 0};
     if (status == ISDSC_SUCCESS)
         status = prepareStoreFiles(directoryDescriptor, &header);
     // Two connections that switch one new file to WAL mode at once both have

@@ -73,14 +73,18 @@ ISDSC_STATUS openDatabaseFile(int directory, int *descriptor)
 }
 
 // What the database's header tells: a database in write-ahead-log mode has
-// 2 in bytes 18 and 19.  A new, empty file has no header yet.
+// 2 in bytes 18 and 19; bytes 16 and 17 hold the page size (1: 65536).  A
+// new, empty file has no header yet.
 void readHeader(int descriptor, StoreHeader *header)
 {
     unsigned char bytes[20];
     header->walMode = false;
+    header->pageSize = 0;
     if (pread(descriptor, bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
         return;
     header->walMode = bytes[18] == 2 && bytes[19] == 2;
+    unsigned size = static_cast<unsigned>(bytes[16]) << 8 | bytes[17];
+    header->pageSize = size == 1 ? 65536u : size;
 }
 
 }  // namespace

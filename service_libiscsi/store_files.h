@@ -19,7 +19,8 @@
 // SERVICE_STORE_NOT_OWNED, SERVICE_STORE_NOT_PRIVATE, SERVICE_STORE_FAILED
 // (not a regular file) or another status.
 struct StoreHeader {
-    bool walMode;  // a write-ahead-log database already
+    bool walMode;       // a write-ahead-log database already
+    unsigned pageSize;  // 0: a new store
 };
 
 ISDSC_STATUS prepareStoreFiles(int directory, StoreHeader *header);
