@@ -110,7 +110,8 @@ for count in $counts; do
   [ -n "$old" ] && ratios+=(--ratio "time:targetlogin:targetlogin (old)"
                             --ratio "time:targetlogin (old):iscsiadm sequence")
   python3 "$root/bench/speed_report.py" "$count targets, in the kernel" "$results/times" \
-      "$results/peaks" "$work/summary" "${labels[@]}" --processes "$results/processes" "${ratios[@]}"
+      "$results/peaks" "$work/summary" "$work/ratios" "${labels[@]}" \
+      --processes "$results/processes" "${ratios[@]}"
 done
 echo "== aims"
 cat "$work/summary"

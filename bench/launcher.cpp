@@ -28,7 +28,7 @@ extern char **environ;
 
 namespace {
 
-const int MAX_COMMANDS = 16;
+const int MAX_COMMANDS = 48;  // bench/pieces.sh measures a build for each piece together
 const int MAX_WORDS = 64;
 const int MAX_ENVIRONMENT = 1024;
 

@@ -18,12 +18,14 @@
 #   - One run of each command first as a warm-up, not counted; then --runs
 #     rounds, the commands alternating: first to last, then last to first.
 #   - Peak memory is GNU time's %M (maximum resident set) of the command
-#     itself, over --mem-runs separate runs of each, the largest kept.
+#     itself, over --mem-runs separate runs of each, the largest kept (the
+#     table of the variants compares the medians of those runs).
 #   - Every count of targets gets a fresh state directory of its own
 #     (ISCSI_TOOLS_STATE_DIR), kept across that count's runs: each run of
 #     targetlogin records its persistent logins, and the warm-up run fills
 #     the store, so every counted run finds it filled, as an administrator's
-#     second run does.  A build given with --old has stores of its own.
+#     second run does.  A build given with --old or --variant has stores of
+#     its own.
 #   - tessmark uses a private atom table (TESSMARK_ATOM_TABLE) with the name
 #     it looks for added once beforehand; the table is removed at the end.
 #
@@ -37,13 +39,21 @@
 #                     Release without tests)
 #     --old DIR       also measure the tools of an older build folder in the
 #                     same rounds, with its own figures and ratios
-#     --record-layout FILE
+#     --variant NAME=DIR
+#                     also measure the tools of build folder DIR, labelled
+#                     "(NAME)", in the same rounds, with its time and peak
+#                     memory against the build's; repeatable (bench/pieces.sh
+#                     gives one for each speed piece turned off), and a table
+#                     of them all is printed at the end
+#     --record-layout [FILE]
 #                     record the profile that lays out targetlogin's code
 #                     (cmake/ToolsLinkage.cmake) instead of measuring: the
-#                     build's targetlogin as linked, instrumented by
-#                     llvm-bolt, runs --runs times at each count of targets
-#                     (store filled first), and the merged profile is
-#                     written to FILE (targetlogin/code_layout.fdata)
+#                     build's targetlogin as linked (a Release build),
+#                     instrumented by llvm-bolt, runs --runs times at each
+#                     count of targets (store filled first), and the merged
+#                     profile is written to FILE (default: the tree's
+#                     targetlogin/code_layout.fdata; then targetlogin is
+#                     built again with it and the profile's fit checked)
 #     --build-old REV [DIR]
 #                     only build commit REV for --old: its files (git
 #                     archive) in DIR/src (default /tmp/iscsi-tools-old-REV),
@@ -76,6 +86,8 @@ counts="1 2 8 30 60"
 mem_runs=3
 build=""
 old=""
+variant_names=()
+variant_dirs=()
 record_layout=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -85,7 +97,18 @@ while [ $# -gt 0 ]; do
     --mem-runs) mem_runs="${2:?}"; shift 2 ;;
     --build) build="$(cd "${2:?}" && pwd)"; shift 2 ;;
     --old) old="$(cd "${2:?}" && pwd)"; shift 2 ;;
-    --record-layout) record_layout="${2:?}"; shift 2 ;;
+    --variant)
+      [[ "${2:?}" =~ ^([A-Za-z0-9_.+-]+)=(.+)$ ]] || { echo "bench: --variant takes NAME=DIR" >&2; exit 2; }
+      variant_names+=("${BASH_REMATCH[1]}")
+      variant_dirs+=("$(cd "${BASH_REMATCH[2]}" && pwd)")
+      shift 2 ;;
+    --record-layout)
+      record_layout="$root/targetlogin/code_layout.fdata"
+      shift
+      if [ $# -gt 0 ] && [[ "$1" != -* ]]; then
+        record_layout="$1"
+        shift
+      fi ;;
     --build-old)
       rev="${2:?}"
       short="$(git -C "$root" rev-parse --short "$rev^{commit}")"
@@ -125,6 +148,10 @@ if [ -n "$old" ]; then
   builds+=("$old")
   build_suffixes+=(" (old)")
 fi
+for v in "${!variant_names[@]}"; do
+  builds+=("${variant_dirs[$v]}")
+  build_suffixes+=(" (${variant_names[$v]})")
+done
 for folder in "${builds[@]}"; do
   for exe in targetlogin/targetlogin nodequery/ovelin atommarker/tessmark; do
     [ -x "$folder/$exe" ] || { echo "bench: $folder/$exe is missing" >&2; exit 1; }
@@ -163,7 +190,8 @@ g++ "${flags[@]}" -o "$work/floor" "$root/bench/floor.cpp" -liscsi 2> "$work/flo
 # times the commands (pinned, alternating, warm-up first), takes their peak
 # memory and prints them with the ratios (KIND "time" for the medians,
 # "memory" for the peaks); each ratio with a LIMIT is an aim, and its verdict
-# also goes to the summary printed at the end.
+# also goes to the summary printed at the end.  Every ratio is also kept in
+# $work/ratios, for the table of the variants.
 bench_reset() {
   bench_labels=()
   bench_starts=()
@@ -207,7 +235,7 @@ bench_measure() {
     done
   done
   python3 "$root/bench/speed_report.py" "$title" "$work/times" "$work/peaks" "$work/summary" \
-      "${bench_labels[@]}" "$@"
+      "$work/ratios" "${bench_labels[@]}" "$@"
 }
 # ---------------------------------------------------------------------------
 
@@ -246,11 +274,15 @@ check_reaches() {  # check_reaches TARGETS STATE_DIR TARGETLOGIN
   fi
 }
 
+is_variant() {  # is_variant INDEX: the build of INDEX in builds is one of the variants
+  [ "$1" -gt 0 ] && [ "${build_suffixes[$1]}" != " (old)" ]
+}
+
 if [ -n "$record_layout" ]; then
   bolt="$(sed -n 's/^TOOLS_LLVM_BOLT:FILEPATH=//p' "$build/CMakeCache.txt")"
   linked="$build/targetlogin/targetlogin.linked"
   [ -x "$bolt" ] && [ -f "$linked" ] ||
-    { echo "bench: --record-layout needs a build with TOOLS_CODE_LAYOUT (bolt-15)" >&2; exit 1; }
+    { echo "bench: --record-layout needs a Release build with TOOLS_CODE_LAYOUT (bolt-15)" >&2; exit 1; }
   "$bolt" "$linked" -instrument -o "$work/targetlogin" -instrumentation-file="$work/profile" \
       -instrumentation-file-append-pid > "$work/instrument.log" 2>&1 ||
     { cat "$work/instrument.log" >&2; exit 1; }
@@ -269,14 +301,25 @@ if [ -n "$record_layout" ]; then
   "$(dirname "$bolt")/merge-fdata" "$work"/profile.*.fdata 2> "$work/merge.log" | LC_ALL=C sort > "$record_layout" ||
     { cat "$work/merge.log" >&2; exit 1; }
   echo "bench: layout profile of $(ls "$work"/profile.*.fdata | wc -l) runs written to $record_layout"
+  source_dir="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")"
+  if [ "$record_layout" -ef "$root/targetlogin/code_layout.fdata" ] && [ "$source_dir" -ef "$root" ]; then
+    # The build lays targetlogin out with the new profile, which must fit.
+    cmake --build "$build" -j 2 --target targetlogin > "$work/relink.log" 2>&1 ||
+      { cat "$work/relink.log" >&2; exit 1; }
+    sh "$root/tests/code_layout_fits.sh" "$build/targetlogin/targetlogin.layout.log"
+  fi
   exit 0
 fi
 
 echo "bench: tgtd on 127.0.0.1:$port, tgtd and commands on processor $cpu of $(nproc);" \
      "$runs rounds after a warm-up, peak memory of $mem_runs runs; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "bench: build $build${old:+, old build $old}"
+for v in "${!variant_names[@]}"; do
+  echo "bench: variant ${variant_names[$v]}: ${variant_dirs[$v]}"
+done
 echo
 : > "$work/summary"
+: > "$work/ratios"
 added=0
 for n in $counts; do
   [ "$n" -ge 1 ] || continue
@@ -292,8 +335,12 @@ for n in $counts; do
     label="targetlogin${build_suffixes[$b]}"
     bench_command "$label" "ISCSI_TOOLS_STATE_DIR=$state" "${builds[$b]}/targetlogin/targetlogin" \
         127.0.0.1 -p "$port"
-    ratios+=(--ratio "time:$label:iscsi-ls -s:$limit" --ratio "time:$label:floor:2.0"
-             --ratio "memory:$label:iscsi-ls -s:1.3")
+    if is_variant "$b"; then
+      ratios+=(--ratio "time:$label:targetlogin" --ratio "memory:$label:targetlogin")
+    else
+      ratios+=(--ratio "time:$label:iscsi-ls -s:$limit" --ratio "time:$label:floor:2.0"
+               --ratio "memory:$label:iscsi-ls -s:1.3")
+    fi
   done
   [ "$("$iscsi_ls" -s "iscsi://127.0.0.1:$port" | grep -c '^Target:')" = "$n" ] ||
     { echo "bench: iscsi-ls -s did not list $n targets" >&2; exit 1; }
@@ -313,8 +360,15 @@ for b in "${!builds[@]}"; do
       "${builds[$b]}/nodequery/ovelin" -v
   bench_command "tessmark find${build_suffixes[$b]}" "TESSMARK_ATOM_TABLE=$table" \
       "${builds[$b]}/atommarker/tessmark" find bench-marker
-  ratios+=(--ratio "time:ovelin -v${build_suffixes[$b]}:/bin/true:1.3"
-           --ratio "time:tessmark find${build_suffixes[$b]}:/bin/true:1.2")
+  if is_variant "$b"; then
+    for tool in "ovelin -v" "tessmark find"; do
+      ratios+=(--ratio "time:$tool${build_suffixes[$b]}:$tool"
+               --ratio "memory:$tool${build_suffixes[$b]}:$tool")
+    done
+  else
+    ratios+=(--ratio "time:ovelin -v${build_suffixes[$b]}:/bin/true:1.3"
+             --ratio "time:tessmark find${build_suffixes[$b]}:/bin/true:1.2")
+  fi
 done
 bench_measure "small tools" "${ratios[@]}"
 
@@ -323,3 +377,7 @@ sed 's/^/  /' "$work/summary"
 total=$(grep -vc ' (old) /' "$work/summary" || true)
 met=$(grep -v ' (old) /' "$work/summary" | grep -c ': met)$' || true)
 echo "  build $build: $met of $total aims met"
+if [ ${#variant_names[@]} -gt 0 ]; then
+  echo
+  python3 "$root/bench/speed_report.py" --variants "$work/ratios" "${variant_names[@]}"
+fi

@@ -25,7 +25,11 @@ namespace {
 // A new store's page size.  Every run reads the whole write-ahead log when
 // it opens the store, and a commit writes every page it changed: small pages
 // keep both short (a persistent login is a row of about 150 bytes).
+#ifdef STORE_SQLITE_DEFAULT_PAGE_SIZE
+const int kNewStorePageSize = 4096;  // SQLite's own (measuring what 1024 earns)
+#else
 const int kNewStorePageSize = 1024;
+#endif
 
 // The log is written back into the database (a checkpoint: flushes to the
 // disk of the log and the database, and of the log's header when it starts
@@ -35,7 +39,9 @@ const int kNewStorePageSize = 1024;
 // pages a target (a persistent login removed and recorded again) and one for
 // its portal.  128 KiB keeps that read near a tenth of a millisecond and
 // costs a run of 30 targets a checkpoint every other time, a run of one
-// target every fortieth.
+// target every fortieth.  Against SQLite's own 1000 pages, runs of 1 to 8
+// targets took 6 to 12% less time on average, runs of 30 and 60 1 to 3%
+// more (bench/pieces.sh).
 const int kCheckpointBytes = 128 * 1024;
 
 // Takes the lock that makes one run at a time switch a new store to WAL
@@ -114,8 +120,10 @@ ISDSC_STATUS connectStore(const char *directory, const StoreHeader &header)
     // twenty pages at once, and no allocation updates SQLite's memory
     // statistics under its lock, which nothing reads (process-wide settings,
     // refused without harm once SQLite is in use).
+#ifndef STORE_SQLITE_DEFAULT_MEMORY
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+#endif
     int result = sqlite3_open_v2(path, &gStoreConnection, flags, nullptr);
     if (result != SQLITE_OK) {
         sqlite3_close(gStoreConnection);
@@ -134,10 +142,12 @@ ISDSC_STATUS connectStore(const char *directory, const StoreHeader &header)
     ISDSC_STATUS status = header.walMode ? ISDSC_SUCCESS : switchToWal();
     if (status == ISDSC_SUCCESS)
         status = execute("PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=2097152;");
+#ifndef STORE_SQLITE_DEFAULT_CHECKPOINT
     if (status == ISDSC_SUCCESS) {
         unsigned pageSize = header.pageSize != 0 ? header.pageSize : kNewStorePageSize;
         sqlite3_wal_autocheckpoint(gStoreConnection, static_cast<int>(kCheckpointBytes / pageSize));
     }
+#endif
     if (status == ISDSC_SUCCESS)
         status = ensureSchema();
     if (status == ISDSC_SUCCESS)

@@ -341,7 +341,7 @@ TEST(StateLocation, OtherUsersKeepTheStoreInTheirStateDirectory)
     }
 }
 
-#ifdef TOOLS_STATIC_DEPENDENCIES
+#ifdef TOOLS_LIBISCSI_LOOKUPS_KEPT
 // libiscsi's lookups: every call gets a list of its own, the same address
 // again from the kept answer; a numeric address of either family is answered
 // as itself, a name is still looked up; other calls pass straight through.
