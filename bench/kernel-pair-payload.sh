@@ -67,28 +67,35 @@ for index in $(seq 0 $((count - 1))); do
   cat "$RESULTS/peak-run" >> "$RESULTS/peaks"
 done
 
-# iscsiadm's processes, counted in runs of their own: a wrapper that notes
-# each start before it runs iscsiadm is bound over /usr/sbin/iscsiadm in
-# this kernel only (the service runs it by that absolute path, the sequence
-# through PATH); the real program stays reachable under a folder of /run,
-# with its own name so that it prints itself as iscsiadm.
-mkdir -p /run/bench-real
-: > /run/bench-real/iscsiadm
-mount -n --bind /usr/sbin/iscsiadm /run/bench-real/iscsiadm
-cat > /run/bench-count-iscsiadm <<'WRAPPER'
-#!/bin/bash
-echo started >> /run/bench-iscsiadm-starts
-exec /run/bench-real/iscsiadm "$@"
-WRAPPER
-chmod 755 /run/bench-count-iscsiadm
-mount -n --bind /run/bench-count-iscsiadm /usr/sbin/iscsiadm
+# iscsiadm's processes, counted in runs of their own by the kernel's
+# process accounting (acct(2): a record a process as it ends, with the name
+# of the program it ran last), so that no program is replaced.  A process
+# that forked and ran no program of its own is not counted.
+cat > /run/bench-acct.py <<'COUNT'
+import ctypes, os, struct, sys
+libc = ctypes.CDLL(None, use_errno=True)
+path = b"/run/bench-pacct"
+if sys.argv[1] == "on":
+    open(path, "wb").close()
+    if libc.acct(path) != 0:
+        sys.exit("acct: " + os.strerror(ctypes.get_errno()))
+else:
+    libc.acct(None)
+    data = open(path, "rb").read()
+    count = 0
+    for at in range(0, len(data) - 63, 64):
+        fields = struct.unpack_from("<BBHIIIIIIf8H16s", data, at)
+        flag, version, comm = fields[0], fields[1], fields[-1]
+        forked_only = flag & 0x01
+        if version & 0x7f == 3 and comm.split(b"\0")[0] == b"iscsiadm" and not forked_only:
+            count += 1
+    print(count)
+COUNT
 : > "$RESULTS/processes"
 for index in $(seq 0 $((count - 1))); do
   reset_initiator
-  : > /run/bench-iscsiadm-starts
+  python3 /run/bench-acct.py on
   ${commands[$index]} > /dev/null 2>&1
-  echo "$index $(wc -l < /run/bench-iscsiadm-starts)" >> "$RESULTS/processes"
+  echo "$index $(python3 /run/bench-acct.py off)" >> "$RESULTS/processes"
 done
-umount -n /usr/sbin/iscsiadm
-umount -n /run/bench-real/iscsiadm
 reset_initiator

@@ -19,8 +19,7 @@
 #   - peak memory is GNU time's %M of each command, the largest of its
 #     process tree (iscsiadm for all: targetlogin runs it as a child);
 #   - the iscsiadm processes of one run of each command are counted in runs
-#     of their own, untimed, by a wrapper bound over /usr/sbin/iscsiadm
-#     inside the kernel only.
+#     of their own, untimed, by the kernel's process accounting.
 # bench/speed_report.py prints the medians, min-max, peaks, processes and
 # the ratios against the aims: targetlogin at most 1.2 times the plain
 # sequence at 1 target, at most 1.05 from 8 targets on.

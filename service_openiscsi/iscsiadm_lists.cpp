@@ -1,5 +1,6 @@
 #include "service_openiscsi/iscsiadm_lists.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -178,6 +179,39 @@ bool parseVersion(const char *text, size_t length, IscsiadmVersion *out)
     out->minor = numbers[1];
     out->patch = numbers[2];
     return true;
+}
+
+bool findProgramVersion(const char *bytes, size_t length, IscsiadmVersion *out)
+{
+    static const char kHeader[] = "# BEGIN RECORD ";
+    const size_t headerLength = strlen(kHeader);
+    char line[OPENISCSI_WORD_BYTES + 32] = "";
+    size_t found = 0;
+    const char *at = bytes;
+    while (at != nullptr && static_cast<size_t>(at - bytes) + headerLength <= length) {
+        const char *header = static_cast<const char *>(
+            memmem(at, length - static_cast<size_t>(at - bytes), kHeader, headerLength));
+        if (header == nullptr)
+            break;
+        const char *version = header + headerLength;
+        size_t left = length - static_cast<size_t>(version - bytes);
+        size_t end = 0;
+        while (end < left && end < OPENISCSI_WORD_BYTES &&
+               ((version[end] >= '0' && version[end] <= '9') || version[end] == '.' ||
+                version[end] == '-'))
+            end++;
+        if (end == 0 || end == left || (version[end] != 0 && version[end] != '\n'))
+            return false;  // a header of another form: not known to be the version
+        char candidate[sizeof line];
+        snprintf(candidate, sizeof candidate, "iscsiadm version %.*s", static_cast<int>(end),
+                 version);
+        if (found > 0 && strcmp(candidate, line) != 0)
+            return false;
+        strcpy(line, candidate);
+        found++;
+        at = version + end;
+    }
+    return found > 0 && parseVersion(line, strlen(line), out);
 }
 
 void parseNodeList(const char *text, size_t length, NodeEntry *entries, size_t capacity,

@@ -26,6 +26,14 @@ struct IscsiadmVersion {
 // "." or "-", of which the first three are kept).  False for anything else.
 bool parseVersion(const char *text, size_t length, IscsiadmVersion *out);
 
+// The version in the bytes of the iscsiadm program: the header of every
+// record it prints, "# BEGIN RECORD <version>", is built from the same
+// constant as its --version line, and the program holds it as a text of
+// its own (ended by a NUL or a line end).  Read as parseVersion reads the
+// version line.  False when the bytes hold no such header, or headers
+// that disagree.
+bool findProgramVersion(const char *bytes, size_t length, IscsiadmVersion *out);
+
 // -m node: "address:port,tag target".
 struct NodeEntry {
     PortalField portal;

@@ -63,14 +63,24 @@ bool readConnection(unsigned long sid, KernelSession *session)
     return found;
 }
 
-// Reads sessionN's attributes; false when the session cannot be read whole.
-bool readSession(unsigned long sid, KernelSession *session)
+struct SessionQuery {
+    const char *target;
+    const char *address;  // null: any portal
+    unsigned port;
+    const char *iface;  // null: any iface
+};
+
+// Reads sessionN's attributes when it is a session of the query's target;
+// false when it is not, or cannot be read whole.  The target name alone is
+// read of the others: a host with many sessions reads one file of each.
+bool readSessionOf(unsigned long sid, const SessionQuery &query, KernelSession *session)
 {
     memset(session, 0, sizeof *session);
     session->sid = sid;
     char path[256];
     snprintf(path, sizeof path, "%s/session%lu/targetname", kSessions, sid);
-    if (!readHostLine(path, session->target, sizeof session->target))
+    if (!readHostLine(path, session->target, sizeof session->target) ||
+        strcmp(session->target, query.target) != 0)
         return false;
     snprintf(path, sizeof path, "%s/session%lu/ifacename", kSessions, sid);
     if (!readHostLine(path, session->iface, sizeof session->iface))
@@ -85,10 +95,17 @@ bool readSession(unsigned long sid, KernelSession *session)
     return readConnection(sid, session);
 }
 
+bool matchesQuery(const KernelSession &session, const SessionQuery &query)
+{
+    return strcmp(session.target, query.target) == 0 &&
+           (query.address == nullptr ||
+            (session.port == query.port && sameAddress(session.address, query.address))) &&
+           (query.iface == nullptr || strcmp(session.iface, query.iface) == 0);
+}
+
 // Visits the readable sessions; keeps in *out the one with the highest sid
-// for which matches(session, context) holds.
-bool newestSession(bool (*matches)(const KernelSession &, const void *), const void *context,
-                   KernelSession *out)
+// that matches the query.
+bool newestSession(const SessionQuery &query, KernelSession *out)
 {
     DIR *dir = openHostFolder(kSessions);
     if (dir == nullptr)
@@ -102,7 +119,7 @@ bool newestSession(bool (*matches)(const KernelSession &, const void *), const v
         unsigned long sid = 0;
         if (!numberAfter(entry->d_name, "session", &sid) || (found && sid <= out->sid))
             continue;
-        if (readSession(sid, candidate) && matches(*candidate, context)) {
+        if (readSessionOf(sid, query, candidate) && matchesQuery(*candidate, query)) {
             *out = *candidate;
             found = true;
         }
@@ -110,22 +127,6 @@ bool newestSession(bool (*matches)(const KernelSession &, const void *), const v
     free(candidate);
     closedir(dir);
     return found;
-}
-
-struct SessionQuery {
-    const char *target;
-    const char *address;  // null: any portal
-    unsigned port;
-    const char *iface;  // null: any iface
-};
-
-bool matchesQuery(const KernelSession &session, const void *context)
-{
-    const SessionQuery *query = static_cast<const SessionQuery *>(context);
-    return strcmp(session.target, query->target) == 0 &&
-           (query->address == nullptr ||
-            (session.port == query->port && sameAddress(session.address, query->address))) &&
-           (query->iface == nullptr || strcmp(session.iface, query->iface) == 0);
 }
 
 unsigned long long bootTag()
@@ -154,13 +155,13 @@ bool findKernelSession(const char *target, const char *address, unsigned port, c
                        KernelSession *out)
 {
     SessionQuery query = {target, address, port, iface};
-    return newestSession(matchesQuery, &query, out);
+    return newestSession(query, out);
 }
 
 bool findSessionOfTarget(const char *target, KernelSession *out)
 {
     SessionQuery query = {target, nullptr, 0, nullptr};
-    return newestSession(matchesQuery, &query, out);
+    return newestSession(query, out);
 }
 
 bool sessionLoggedIn(const KernelSession &session)

@@ -6,7 +6,9 @@
 // the kernel's sessions in sysfs).  Nothing is kept between runs but what
 // open-iscsi keeps itself.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/iscsi_service.h"
@@ -137,8 +139,34 @@ ISDSC_STATUS availability()
     return availabilityFrom(iscsiadmPath() != nullptr, geteuid() == 0);
 }
 
+// iscsiadm's version read from the program itself (findProgramVersion),
+// without starting it: a process costs more than the read.  False, and
+// iscsiadm --version is asked, when the program is no regular file that
+// can be read whole within the bound (a wrapper script, say) or holds no
+// version this way.
+bool versionOfProgram(IscsiadmVersion *out)
+{
+    const size_t kProgramBytes = 16 * 1024 * 1024;
+    const char *program = iscsiadmPath();
+    char path[512];
+    struct stat info {};
+    if (program == nullptr || !hostPath(program, path, sizeof path) || stat(path, &info) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+        static_cast<unsigned long long>(info.st_size) >= kProgramBytes)
+        return false;
+    size_t room = static_cast<size_t>(info.st_size) + 1;
+    char *bytes = static_cast<char *>(malloc(room));
+    size_t length = 0;
+    bool found = bytes != nullptr && readHostFile(program, bytes, room, &length) &&
+                 findProgramVersion(bytes, length, out);
+    free(bytes);
+    return found;
+}
+
 ISDSC_STATUS getVersionInformation(ISCSI_VERSION_INFO *VersionInfo)
 {
+    if (!gVersionKnown && versionOfProgram(&gVersion))
+        gVersionKnown = true;
     if (!gVersionKnown) {
         IscsiadmCommand command;
         buildVersion(&command);

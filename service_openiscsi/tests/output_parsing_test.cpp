@@ -2,6 +2,7 @@
 // (recorded/, see its README.md) and over small malformed texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -12,6 +13,7 @@
 
 #include "service_openiscsi/iscsiadm_lists.h"
 #include "service_openiscsi/iscsiadm_records.h"
+#include "service_openiscsi/record_files.h"
 #include "service_openiscsi/session_details.h"
 #include "service_openiscsi/tests/recorded_files.h"
 #include "service_support/initiator_name_file.h"
@@ -58,6 +60,47 @@ TEST(Version, RecordedAndOtherForms)
             EXPECT_EQ(c.patch, version.patch);
         }
     }
+}
+
+TEST(Version, ReadFromTheProgramsRecordHeader)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string bytes;
+        bool read;
+        unsigned long major, minor, patch;
+    };
+    const std::string elf = "\x7f"
+                            "ELF\x02\x01\x01\0\0"s;
+    const Case cases[] = {
+        {elf + "%s version %s\n\0# BEGIN RECORD 2.1.8\0tail"s, true, 2, 1, 8},
+        {elf + "# BEGIN RECORD 2.0-874\n\0x\0# BEGIN RECORD 2.0-874\0"s, true, 2, 0, 874},
+        // Headers that disagree, or of another form, tell nothing.
+        {elf + "# BEGIN RECORD 2.1.8\0# BEGIN RECORD 2.1.9\0"s, false, 0, 0, 0},
+        {elf + "# BEGIN RECORD %s\0"s, false, 0, 0, 0},
+        {elf + "# BEGIN RECORD 2.1.8+git\0"s, false, 0, 0, 0},
+        {elf + "# BEGIN RECORD 2.1.8"s, false, 0, 0, 0},  // cut short
+        {elf + "# BEGIN RECORD \0"s, false, 0, 0, 0},
+        {elf + "no header at all"s, false, 0, 0, 0},
+        {"", false, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes.substr(std::min<size_t>(9, c.bytes.size())));
+        IscsiadmVersion version;
+        EXPECT_EQ(c.read, findProgramVersion(c.bytes.data(), c.bytes.size(), &version));
+        if (c.read) {
+            EXPECT_EQ(c.major, version.major);
+            EXPECT_EQ(c.minor, version.minor);
+            EXPECT_EQ(c.patch, version.patch);
+        }
+    }
+    // The recorded printout's header is the version line's version.
+    std::string printout = recorded("kernel/node-show.stdout");
+    IscsiadmVersion fromHeader, fromLine;
+    std::string line = recorded("kernel/version.stdout");
+    ASSERT_TRUE(findProgramVersion(printout.data(), printout.size(), &fromHeader));
+    ASSERT_TRUE(parseVersion(line.data(), line.size(), &fromLine));
+    EXPECT_STREQ(fromLine.text, fromHeader.text);
 }
 
 // --- -m node -----------------------------------------------------------------
@@ -544,6 +587,7 @@ TEST(AnyInput, EveryPrefixOfEveryRecordedOutput)
             ListSummary summary;
             IscsiadmVersion version;
             parseVersion(data, length, &version);
+            findProgramVersion(data, length, &version);
             parseNodeList(data, length, nodes, 2, &summary);
             EXPECT_LE(summary.count, 2u);
             parseSessionList(data, length, sessions, 2, &summary);
@@ -566,6 +610,13 @@ TEST(AnyInput, EveryPrefixOfEveryRecordedOutput)
             }
             char name[OPENISCSI_NAME_BYTES];
             parseInitiatorNameText(data, length, name, sizeof name);
+            // The same bytes as a record file.
+            NodeRecordFields node;
+            parseNodeFile(data, length, "default", &node);
+            DiscoveryEntry discovery;
+            parseDiscoveryFile(data, length, &discovery);
+            IfaceEntry iface;
+            parseIfaceFile(data, length, "default", &iface);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "service_openiscsi/child_runner.h"
 #include "service_openiscsi/iscsiadm_args.h"
 #include "service_openiscsi/openiscsi_status.h"
 #include "service_openiscsi/openiscsi_testing.h"
@@ -167,6 +168,31 @@ TEST_F(OpeniscsiService, VersionIsIscsiadmsAskedOncePerProcess)
     EXPECT_EQ(1u, version.MinorVersion);
     EXPECT_EQ(8u, version.BuildNumber);
     ASSERT_EQ(0u, service.getVersionInformation(&version));
+    expectCalls({"iscsiadm --version"});
+}
+
+TEST_F(OpeniscsiService, VersionIsReadFromTheProgramWhereItHoldsIt)
+{
+    const char *program = iscsiadmPath();
+    if (program == nullptr)
+        GTEST_SKIP() << "no iscsiadm in the system folders";
+    using namespace std::string_literals;
+    hostFile(program, "\x7f"
+                      "ELF\0%s version %s\n\0# BEGIN RECORD 2.1.9-1\0"s);
+    script({});
+    ISCSI_VERSION_INFO version = {0, 0, 0};
+    ASSERT_EQ(0u, service.getVersionInformation(&version));
+    EXPECT_EQ(2u, version.MajorVersion);
+    EXPECT_EQ(1u, version.MinorVersion);
+    EXPECT_EQ(9u, version.BuildNumber);
+    expectCalls({});
+
+    // A program that does not hold it (a wrapper script): iscsiadm says.
+    forgetServiceStateForTests();
+    hostFile(program, "#!/bin/sh\nexec /opt/iscsi/iscsiadm \"$@\"\n");
+    script({fromRecording("iscsiadm --version", "kernel/version")});
+    ASSERT_EQ(0u, service.getVersionInformation(&version));
+    EXPECT_EQ(8u, version.BuildNumber);
     expectCalls({"iscsiadm --version"});
 }
 
