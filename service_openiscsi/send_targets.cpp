@@ -146,33 +146,29 @@ void keepChapValues(PortalAdd *add, const char *text, size_t length)
     add->chapStated = true;
 }
 
-ISDSC_STATUS restoreChap(const PortalAdd &add)
-{
-    OpeniscsiPortal portal = {add.address, add.port};
-    const DiscoverySettingValue settings[] = {{DISCOVERY_AUTHMETHOD, add.authMethod},
-                                              {DISCOVERY_USERNAME, add.username},
-                                              {DISCOVERY_PASSWORD, add.password}};
-    IscsiadmCommand command;
-    if (!buildDiscoveryUpdates(&command, portal, settings, 3))
-        return OPENISCSI_ARGUMENT_REFUSED;
-    return runIscsiadmQuietly(&command);
-}
-
 // iscsiadm's answers for a discovery record that is not there.
 bool isMissingRecord(ISDSC_STATUS status)
 {
     return status == OPENISCSI_RECORDS_FAILED || status == OPENISCSI_NOTHING_FOUND;
 }
 
-ISDSC_STATUS stateDiscoveryChap(const OpeniscsiPortal &portal, const ChapCredentials &chap)
+// The discovery record's CHAP method, name and secret, in one call.
+ISDSC_STATUS stateDiscoveryChap(const OpeniscsiPortal &portal, const char *method,
+                                const char *username, const char *password)
 {
-    const DiscoverySettingValue settings[] = {{DISCOVERY_AUTHMETHOD, "CHAP"},
-                                              {DISCOVERY_USERNAME, chap.username},
-                                              {DISCOVERY_PASSWORD, chap.password}};
+    const DiscoverySettingValue settings[] = {{DISCOVERY_AUTHMETHOD, method},
+                                              {DISCOVERY_USERNAME, username},
+                                              {DISCOVERY_PASSWORD, password}};
     IscsiadmCommand command;
     if (!buildDiscoveryUpdates(&command, portal, settings, 3))
         return OPENISCSI_ARGUMENT_REFUSED;
     return runIscsiadmQuietly(&command);
+}
+
+ISDSC_STATUS restoreChap(const PortalAdd &add)
+{
+    OpeniscsiPortal portal = {add.address, add.port};
+    return stateDiscoveryChap(portal, add.authMethod, add.username, add.password);
 }
 
 ISDSC_STATUS discover(const OpeniscsiPortal &portal, const char *iface)
@@ -287,14 +283,14 @@ ISDSC_STATUS addSendTargets(const OpeniscsiPortal &portal, const char *iface,
     memset(file, 0, length);
     free(file);
     if (chap.enabled) {
-        ISDSC_STATUS status = stateDiscoveryChap(portal, chap);
+        ISDSC_STATUS status = stateDiscoveryChap(portal, "CHAP", chap.username, chap.password);
         if (isMissingRecord(status)) {
             IscsiadmCommand command;
             if (!buildDiscoveryNew(&command, portal))
                 return OPENISCSI_ARGUMENT_REFUSED;
             status = runIscsiadmQuietly(&command);
             if (status == ISDSC_SUCCESS)
-                status = stateDiscoveryChap(portal, chap);
+                status = stateDiscoveryChap(portal, "CHAP", chap.username, chap.password);
         }
         if (status != ISDSC_SUCCESS)
             return status;
