@@ -61,7 +61,12 @@ bool clearAbandonedLock()
     struct stat info {};
     if (!hostPath(kLockLink, path, sizeof path) || lstat(path, &info) != 0)
         return false;
-    if (time(nullptr) - info.st_ctime < gAbandonedSeconds || iscsiadmRuns())
+    // A change time a little ahead of this clock (file times and time()
+    // are read from different clocks) is an age of 0.
+    long age = static_cast<long>(time(nullptr) - info.st_ctime);
+    if (age < 0)
+        age = 0;
+    if (age < gAbandonedSeconds || iscsiadmRuns())
         return false;
     return unlink(path) == 0;
 }

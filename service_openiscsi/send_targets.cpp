@@ -115,16 +115,22 @@ bool readDiscoveryRecord(const OpeniscsiPortal &portal, char *text, size_t *leng
     text[0] = 0;
     if (strchr(portal.address, '/') != nullptr || strcmp(portal.address, "..") == 0)
         return true;
+    // The record is <address>,<port>/st_config, or in the older layout the
+    // file <address>,<port> itself.
+    static const char *const kLeaves[] = {"/st_config", ""};
     for (const char *folder : kSendTargetsFolders) {
-        char path[512];
-        int written =
-            snprintf(path, sizeof path, "%s/%s,%u/st_config", folder, portal.address, portal.port);
-        if (written <= 0 || static_cast<size_t>(written) >= sizeof path)
+        for (const char *leaf : kLeaves) {
+            char path[512];
+            int written = snprintf(path, sizeof path, "%s/%s,%u%s", folder, portal.address,
+                                   portal.port, leaf);
+            if (written <= 0 || static_cast<size_t>(written) >= sizeof path)
+                return true;
+            if (!hostPathExists(path))
+                continue;
+            if (!readHostFile(path, text, kDiscoveryFileBytes, length))
+                *length = 0;
             return true;
-        if (!hostPathExists(path))
-            continue;
-        readHostFile(path, text, kDiscoveryFileBytes, length);
-        return true;
+        }
     }
     return false;
 }

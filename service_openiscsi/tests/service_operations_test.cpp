@@ -419,6 +419,16 @@ TEST_F(OpeniscsiRemoval, RemovalAfterAFailedAddKeepsARecordThatWasThere)
     EXPECT_EQ(OPENISCSI_CONNECTION_REFUSED, addPortal(&kDefault, &options));
     EXPECT_EQ(0u, service.removeSendTargetPortal(nullptr, ISCSI_ANY_INITIATOR_PORT, &portal));
     expectCalls({chap, discover, restoreEmpty});
+
+    // The older layout keeps the record as the file <address>,<port> itself.
+    forgetServiceStateForTests();
+    EXPECT_EQ(0, system(("rm -rf '" + root + "/etc/iscsi/send_targets'").c_str()));
+    hostFile("/etc/iscsi/send_targets/127.0.0.1,3260", kAdministratorsRecord);
+    script(
+        {answer(chap, 0), fromRecording(discover, "kernel/discover-closed"), answer(restore, 0)});
+    EXPECT_EQ(OPENISCSI_CONNECTION_REFUSED, addPortal(&kDefault, &options));
+    EXPECT_EQ(0u, service.removeSendTargetPortal(nullptr, ISCSI_ANY_INITIATOR_PORT, &portal));
+    expectCalls({chap, discover, restore});
 }
 
 TEST_F(OpeniscsiRemoval, RemoveKeepsTheRecordsOfPersistentLoginsAndLiveSessions)
