@@ -67,7 +67,7 @@
 #
 # Other pairs: bench_reset, bench_command and bench_measure below measure any
 # set of command lines the same way, with any ratios and aims; a group of
-# commands inside a user-mode kernel is measured by calling them with the
+# commands inside a guest kernel is measured by calling them with the
 # commands that run there.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -1,6 +1,6 @@
 #!/bin/bash
 # On a host without the kernel's iSCSI TCP transport (ours), outside any
-# user-mode kernel: the real ovelin and targetlogin choose the embedded
+# guest kernel: the real ovelin and targetlogin choose the embedded
 # service by themselves, and with ISCSI_TOOLS_SERVICE=open-iscsi fail every
 # operation with the text of why open-iscsi cannot work here, never
 # switching; the host's /etc/iscsi stays as it was.
