@@ -37,10 +37,10 @@ ISDSC_STATUS readOptions(const ISCSI_LOGIN_OPTIONS *options, bool *given, LoginS
 // The portal, instance and port of a portal operation into *request,
 // which starts all zero; 87 for a portal readPortalArgument refuses.
 ISDSC_STATUS readPortalRequest(const ISCSI_TARGET_PORTALW *portal, const WCHAR16 *instance,
-                               ULONG portNumber, PortalRequest *request)
+                               ULONG initiatorPort, PortalRequest *request)
 {
     memset(request, 0, sizeof *request);
-    request->portNumber = portNumber;
+    request->initiatorPort = initiatorPort;
     ISDSC_STATUS status = readPortalArgument(portal, &request->portal);
     if (status == ISDSC_SUCCESS)
         readInstanceArgument(instance, &request->instance);
@@ -50,10 +50,10 @@ ISDSC_STATUS readPortalRequest(const ISCSI_TARGET_PORTALW *portal, const WCHAR16
 // The target, portal, instance and port of a login operation into
 // *request, which starts all zero (readLoginKeyArguments).
 ISDSC_STATUS readLoginRequest(const WCHAR16 *target, const ISCSI_TARGET_PORTALW *portal,
-                              const WCHAR16 *instance, ULONG portNumber, LoginRequest *request)
+                              const WCHAR16 *instance, ULONG initiatorPort, LoginRequest *request)
 {
     memset(request, 0, sizeof *request);
-    request->portNumber = portNumber;
+    request->initiatorPort = initiatorPort;
     return readLoginKeyArguments(target, portal, instance, request->target, sizeof request->target,
                                  &request->portal, &request->instance);
 }

@@ -59,7 +59,7 @@ bool takeTarget(const struct iscsi_discovery_address *target, ULONG ordinal,
         return true;
     // No usable TargetAddress: the target answers at the portal asked.
     memcpy(record.address, portal.address, sizeof record.address);
-    record.socket = portal.port;
+    record.socket = portal.socket;
     record.tag = DEFAULT_PORTAL_GROUP_TAG;
     return appendDiscoveryRecord(out, record);
 }

@@ -14,7 +14,7 @@
 namespace {
 
 // Takes up to MAX_ENDPOINTS addresses of a lookup's answer, in its order.
-ISDSC_STATUS numericEndpoints(const struct addrinfo *found, USHORT port, ResolvedEndpoints *out)
+ISDSC_STATUS numericEndpoints(const struct addrinfo *found, USHORT socket, ResolvedEndpoints *out)
 {
     out->count = 0;
     int result = 0;
@@ -24,7 +24,7 @@ ISDSC_STATUS numericEndpoints(const struct addrinfo *found, USHORT port, Resolve
         result =
             getnameinfo(at->ai_addr, at->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
         if (result == 0 &&
-            formatEndpoint(host, port, out->text[out->count], sizeof out->text[out->count]))
+            formatEndpoint(host, socket, out->text[out->count], sizeof out->text[out->count]))
             out->count++;
     }
     if (out->count > 0)
@@ -52,7 +52,8 @@ void startExchange(Exchange *exchange)
     name[length] = 0;
     struct addrinfo *found = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &found) == 0) {
-        ISDSC_STATUS status = numericEndpoints(found, exchange->portal->port, &exchange->endpoints);
+        ISDSC_STATUS status =
+            numericEndpoints(found, exchange->portal->socket, &exchange->endpoints);
         freeaddrinfo(found);
         if (status == ISDSC_SUCCESS)
             startConnect(exchange);
@@ -99,7 +100,8 @@ void checkLookup(Exchange *exchange, long long now)
     }
     ISDSC_STATUS status;
     if (result == 0) {
-        status = numericEndpoints(request->ar_result, exchange->portal->port, &exchange->endpoints);
+        status =
+            numericEndpoints(request->ar_result, exchange->portal->socket, &exchange->endpoints);
         freeaddrinfo(request->ar_result);
     } else {
         status = failureStatus(STEP_NAME_LOOKUP, FAILURE_NAME_LOOKUP, result, nullptr);

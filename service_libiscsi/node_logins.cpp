@@ -13,8 +13,8 @@ ISDSC_STATUS loginKeyOf(const LoginRequest &request, PersistentLogin *key)
         return status;
     memcpy(key->target, request.target, sizeof key->target);
     memcpy(key->address, request.portal.address, sizeof key->address);
-    key->socket = request.portal.port;
-    key->portNumber = request.portNumber;
+    key->socket = request.portal.socket;
+    key->initiatorPort = request.initiatorPort;
     return ISDSC_SUCCESS;
 }
 

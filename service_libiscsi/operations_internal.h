@@ -41,7 +41,7 @@ bool appendInstanceList(Answer *answer);
 // discovered the portal (on success).  Returns the status of the first step
 // that failed.
 ISDSC_STATUS addSendTargets(const PortalEndpoint &endpoint, const InstanceArgument &instance,
-                            ULONG portNumber, const LoginSettings &settings);
+                            ULONG initiatorPort, const LoginSettings &settings);
 // Removes the portal at endpoint, with what its discovery found, in one
 // transaction.  After a failed add of this process, only the registration
 // that add saw: SERVICE_PORTAL_KEPT_FOR_ANOTHER_RUN when another process has

@@ -69,7 +69,7 @@ ISDSC_STATUS findRegistration(const PortalEndpoint &endpoint, PortalRegistration
 {
     ISDSC_STATUS status = storeBeginRead();
     if (status == ISDSC_SUCCESS)
-        status = storeFindRegistration(endpoint.address, endpoint.port, seen);
+        status = storeFindRegistration(endpoint.address, endpoint.socket, seen);
     storeRollback();
     return status;
 }
@@ -79,7 +79,7 @@ ISDSC_STATUS findRegistration(const PortalEndpoint &endpoint, PortalRegistration
 // another process has registered it since, and it stays.
 ISDSC_STATUS removeRegistration(const PortalEndpoint &endpoint, bool *found, bool *kept)
 {
-    PortalFacts *facts = recallPortal(endpoint.address, endpoint.port);
+    PortalFacts *facts = recallPortal(endpoint.address, endpoint.socket);
     bool cleanUp = facts != nullptr && facts->addFailed;
     PortalRegistration seen = cleanUp ? facts->seenByFailedAdd : PortalRegistration{0, 0};
     if (facts != nullptr)
@@ -89,10 +89,10 @@ ISDSC_STATUS removeRegistration(const PortalEndpoint &endpoint, bool *found, boo
     ISDSC_STATUS status = storeBeginWrite();
     PortalRegistration now = {0, 0};
     if (status == ISDSC_SUCCESS && cleanUp)
-        status = storeFindRegistration(endpoint.address, endpoint.port, &now);
+        status = storeFindRegistration(endpoint.address, endpoint.socket, &now);
     *kept = cleanUp && now.id != 0 && (now.id != seen.id || now.generation != seen.generation);
     if (status == ISDSC_SUCCESS && !*kept)
-        status = storeRemovePortal(endpoint.address, endpoint.port, found);
+        status = storeRemovePortal(endpoint.address, endpoint.socket, found);
     status = storeCommitOrRollback(status);
     if (status == ISDSC_SUCCESS && *found && facts != nullptr)
         facts->discoveredByThisProcess = false;
@@ -102,7 +102,7 @@ ISDSC_STATUS removeRegistration(const PortalEndpoint &endpoint, bool *found, boo
 }  // namespace
 
 ISDSC_STATUS addSendTargets(const PortalEndpoint &endpoint, const InstanceArgument &instance,
-                            ULONG portNumber, const LoginSettings &settings)
+                            ULONG initiatorPort, const LoginSettings &settings)
 {
     PortalRow row;
     memset(&row, 0, sizeof row);
@@ -125,8 +125,8 @@ ISDSC_STATUS addSendTargets(const PortalEndpoint &endpoint, const InstanceArgume
     memset(&chap, 0, sizeof chap);
     if (status == ISDSC_SUCCESS) {
         memcpy(row.address, endpoint.address, sizeof row.address);
-        row.socket = endpoint.port;
-        row.portNumber = portNumber;
+        row.socket = endpoint.socket;
+        row.initiatorPort = initiatorPort;
         long long id = 0;
         status = storeBeginWrite();
         if (status == ISDSC_SUCCESS)
@@ -135,7 +135,7 @@ ISDSC_STATUS addSendTargets(const PortalEndpoint &endpoint, const InstanceArgume
             status = storeReplaceDiscovery(id, found);
         status = storeCommitOrRollback(status);
     }
-    PortalFacts *facts = keepPortal(endpoint.address, endpoint.port);
+    PortalFacts *facts = keepPortal(endpoint.address, endpoint.socket);
     facts->addFailed = status != ISDSC_SUCCESS;
     facts->seenByFailedAdd = seen;
     if (status == ISDSC_SUCCESS)
@@ -194,7 +194,7 @@ ISDSC_STATUS rediscoverStoredPortals()
             ISDSC_SUCCESS)
             continue;
         memcpy(request->portal.address, portals[i].address, sizeof request->portal.address);
-        request->portal.port = portals[i].socket;
+        request->portal.socket = portals[i].socket;
         portalOfRequest[asked++] = i;
     }
     discoverTargetsTogether(requests, asked);
@@ -202,7 +202,7 @@ ISDSC_STATUS rediscoverStoredPortals()
     for (size_t k = 0; k < asked; k++) {
         if (requests[k].status == ISDSC_SUCCESS) {
             answered++;
-            noteDiscoveryByThisProcess(requests[k].portal.address, requests[k].portal.port);
+            noteDiscoveryByThisProcess(requests[k].portal.address, requests[k].portal.socket);
         }
     }
     if (answered > 0) {

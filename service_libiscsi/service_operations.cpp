@@ -58,7 +58,8 @@ ISDSC_STATUS reportInitiatorList(Answer *list)
 ISDSC_STATUS addSendTargetPortal(const PortalRequest &request)
 {
     forgetTargetRows();
-    return addSendTargets(request.portal, request.instance, request.portNumber, request.settings);
+    return addSendTargets(request.portal, request.instance, request.initiatorPort,
+                          request.settings);
 }
 
 ISDSC_STATUS removeSendTargetPortal(const PortalRequest &request)

@@ -27,7 +27,7 @@ struct PortalRow {
     char address[PORTAL_ADDRESS_BYTES];
     USHORT socket;
     char instance[PORTAL_ADDRESS_BYTES];  // empty: none given
-    ULONG portNumber;
+    ULONG initiatorPort;
     LoginSettings login;
 };
 
@@ -35,7 +35,7 @@ struct PortalRow {
 struct PersistentLogin {
     char target[ISCSI_NAME_BYTES];
     char instance[PORTAL_ADDRESS_BYTES];
-    ULONG portNumber;
+    ULONG initiatorPort;
     char address[PORTAL_ADDRESS_BYTES];
     USHORT socket;
     LoginSettings login;

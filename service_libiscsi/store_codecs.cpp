@@ -26,7 +26,7 @@ void bindLoginKey(sqlite3_stmt *statement, const PersistentLogin &key)
 {
     bindText(statement, 1, key.target);
     bindText(statement, 2, key.instance);
-    sqlite3_bind_int64(statement, 3, key.portNumber);
+    sqlite3_bind_int64(statement, 3, key.initiatorPort);
     bindText(statement, 4, key.address);
     sqlite3_bind_int(statement, 5, key.socket);
 }

@@ -17,7 +17,7 @@ ISDSC_STATUS runPortalRow(sqlite3_stmt *statement, const PortalRow &row)
     bindText(statement, 1, row.address);
     sqlite3_bind_int(statement, 2, row.socket);
     bindText(statement, 3, row.instance);
-    sqlite3_bind_int64(statement, 4, row.portNumber);
+    sqlite3_bind_int64(statement, 4, row.initiatorPort);
     bindLogin(statement, 5, row.login);
     return runToEnd(statement);
 }
@@ -51,7 +51,7 @@ ISDSC_STATUS collectPortals(sqlite3_stmt *statement, PortalRow **rows, size_t *c
             !columnReadableText(statement, 3, row->instance, sizeof row->instance))
             continue;
         row->socket = static_cast<USHORT>(sqlite3_column_int(statement, 2));
-        row->portNumber = columnUlong(statement, 4);
+        row->initiatorPort = columnUlong(statement, 4);
         if (!columnLogin(statement, 5, &row->login))
             continue;
         (*count)++;

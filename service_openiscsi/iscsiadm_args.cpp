@@ -100,15 +100,15 @@ bool start(IscsiadmCommand *command, const char *const (&words)[N])
 bool addTaggedPortal(IscsiadmCommand *command, const OpeniscsiPortal &portal, long tag)
 {
     char text[OPENISCSI_ADDRESS_BYTES + 16];
-    if (portal.address == nullptr || portal.address[0] == 0 || portal.port == 0 ||
-        portal.port > 65535 || strlen(portal.address) >= OPENISCSI_ADDRESS_BYTES ||
+    if (portal.address == nullptr || portal.address[0] == 0 || portal.socket == 0 ||
+        portal.socket > 65535 || strlen(portal.address) >= OPENISCSI_ADDRESS_BYTES ||
         !onlyBytesOf(portal.address, ".:%_-") || tag < OPENISCSI_NO_TAG || tag > 65535) {
         reset(command);
         return false;
     }
     bool bracketed = strchr(portal.address, ':') != nullptr;
     int length =
-        snprintf(text, sizeof text, bracketed ? "[%s]:%u" : "%s:%u", portal.address, portal.port);
+        snprintf(text, sizeof text, bracketed ? "[%s]:%u" : "%s:%u", portal.address, portal.socket);
     if (tag != OPENISCSI_NO_TAG)
         snprintf(text + length, sizeof text - static_cast<size_t>(length), ",%ld", tag);
     return add(command, "-p") && add(command, text);

@@ -32,7 +32,7 @@ struct IscsiadmCommand {
 // A portal as the service names it.
 struct OpeniscsiPortal {
     const char *address;  // host name, IPv4 or IPv6 address (without brackets)
-    unsigned port;        // 1 to 65535
+    unsigned socket;      // 1 to 65535
 };
 
 // Fills argv[room] with pointers into command's text and a null pointer

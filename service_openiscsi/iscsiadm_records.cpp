@@ -30,12 +30,12 @@ bool numberField(const char *record, size_t length, const char *name, unsigned l
            parseDecimal(text, strlen(text), maximum, value);
 }
 
-bool portField(const char *record, size_t length, const char *name, unsigned *port)
+bool socketField(const char *record, size_t length, const char *name, unsigned *socket)
 {
     unsigned long value = 0;
     if (!numberField(record, length, name, 65535, &value) || value == 0)
         return false;
-    *port = static_cast<unsigned>(value);
+    *socket = static_cast<unsigned>(value);
     return true;
 }
 
@@ -130,7 +130,7 @@ bool parseNodeRecord(const char *record, size_t length, NodeRecordFields *out)
         out->name[0] == 0 ||
         findRecordField(record, length, "node.conn[0].address", out->address,
                         sizeof out->address) != FIELD_FOUND ||
-        out->address[0] == 0 || !portField(record, length, "node.conn[0].port", &out->port))
+        out->address[0] == 0 || !socketField(record, length, "node.conn[0].port", &out->socket))
         return false;
 
     char text[OPENISCSI_WORD_BYTES];
@@ -143,8 +143,8 @@ bool parseNodeRecord(const char *record, size_t length, NodeRecordFields *out)
     optionalField(record, length, "iface.iscsi_ifacename", out->ifaceName, sizeof out->ifaceName);
     optionalField(record, length, "node.discovery_address", out->discoveryAddress,
                   sizeof out->discoveryAddress);
-    if (!portField(record, length, "node.discovery_port", &out->discoveryPort))
-        out->discoveryPort = 0;
+    if (!socketField(record, length, "node.discovery_port", &out->discoverySocket))
+        out->discoverySocket = 0;
     optionalField(record, length, "node.discovery_type", out->discoveryType,
                   sizeof out->discoveryType);
     optionalField(record, length, "node.session.auth.authmethod", out->authMethod,
@@ -167,7 +167,7 @@ bool parseDiscoveryRecord(const char *record, size_t length, DiscoveryRecordFiel
         findRecordField(record, length, "discovery.sendtargets.address", out->address,
                         sizeof out->address) != FIELD_FOUND ||
         out->address[0] == 0 ||
-        !portField(record, length, "discovery.sendtargets.port", &out->port))
+        !socketField(record, length, "discovery.sendtargets.port", &out->socket))
         return false;
     optionalField(record, length, "discovery.sendtargets.auth.authmethod", out->authMethod,
                   sizeof out->authMethod);

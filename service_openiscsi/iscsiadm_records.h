@@ -40,10 +40,10 @@ struct NodeRecordFields {
     NodeStartup startup;                             // node.startup
     char ifaceName[OPENISCSI_WORD_BYTES];            // iface.iscsi_ifacename
     char discoveryAddress[OPENISCSI_ADDRESS_BYTES];  // node.discovery_address, may be ""
-    unsigned discoveryPort;                          // node.discovery_port, 0 when none
+    unsigned discoverySocket;                        // node.discovery_port, 0 when none
     char discoveryType[OPENISCSI_WORD_BYTES];        // node.discovery_type
     char address[OPENISCSI_ADDRESS_BYTES];           // node.conn[0].address
-    unsigned port;                                   // node.conn[0].port
+    unsigned socket;                                 // node.conn[0].port
     char authMethod[OPENISCSI_WORD_BYTES];           // node.session.auth.authmethod
     char username[OPENISCSI_VALUE_BYTES];            // node.session.auth.username
     bool passwordSet;                                // node.session.auth.password not empty
@@ -59,7 +59,7 @@ bool parseNodeRecord(const char *record, size_t length, NodeRecordFields *out);
 struct DiscoveryRecordFields {
     char type[OPENISCSI_WORD_BYTES];        // discovery.type
     char address[OPENISCSI_ADDRESS_BYTES];  // discovery.sendtargets.address
-    unsigned port;                          // discovery.sendtargets.port
+    unsigned socket;                        // discovery.sendtargets.port
     char authMethod[OPENISCSI_WORD_BYTES];  // discovery.sendtargets.auth.authmethod
     char username[OPENISCSI_VALUE_BYTES];   // discovery.sendtargets.auth.username
     bool passwordSet;

@@ -49,15 +49,16 @@ bool readConnection(unsigned long sid, KernelSession *session)
         unsigned long cid = 0;
         if (!numberAfter(entry->d_name, prefix, &cid))
             continue;
-        char path[512], port[16];
-        unsigned long portNumber = 0;
+        char path[512], socketText[16];
+        unsigned long socketValue = 0;
         snprintf(path, sizeof path, "%s/%s/persistent_address", kConnections, entry->d_name);
         bool address = readHostLine(path, session->address, sizeof session->address);
         snprintf(path, sizeof path, "%s/%s/persistent_port", kConnections, entry->d_name);
-        found = address && readHostLine(path, port, sizeof port) &&
-                parseDecimal(port, strlen(port), 65535, &portNumber) && portNumber > 0;
+        found = address && readHostLine(path, socketText, sizeof socketText) &&
+                parseDecimal(socketText, strlen(socketText), 65535, &socketValue) &&
+                socketValue > 0;
         session->cid = cid;
-        session->port = static_cast<unsigned>(portNumber);
+        session->socket = static_cast<unsigned>(socketValue);
     }
     closedir(dir);
     return found;
@@ -66,7 +67,7 @@ bool readConnection(unsigned long sid, KernelSession *session)
 struct SessionQuery {
     const char *target;
     const char *address;  // null: any portal
-    unsigned port;
+    unsigned socket;
     const char *iface;  // null: any iface
 };
 
@@ -99,7 +100,7 @@ bool matchesQuery(const KernelSession &session, const SessionQuery &query)
 {
     return strcmp(session.target, query.target) == 0 &&
            (query.address == nullptr ||
-            (session.port == query.port && sameAddress(session.address, query.address))) &&
+            (session.socket == query.socket && sameAddress(session.address, query.address))) &&
            (query.iface == nullptr || strcmp(session.iface, query.iface) == 0);
 }
 
@@ -151,10 +152,10 @@ unsigned long long bootTag()
 
 }  // namespace
 
-bool findKernelSession(const char *target, const char *address, unsigned port, const char *iface,
+bool findKernelSession(const char *target, const char *address, unsigned socket, const char *iface,
                        KernelSession *out)
 {
-    SessionQuery query = {target, address, port, iface};
+    SessionQuery query = {target, address, socket, iface};
     return newestSession(query, out);
 }
 

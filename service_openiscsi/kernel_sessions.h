@@ -13,7 +13,7 @@ struct KernelSession {
     char target[OPENISCSI_NAME_BYTES];      // targetname
     char iface[OPENISCSI_WORD_BYTES];       // ifacename
     char address[OPENISCSI_ADDRESS_BYTES];  // the connection's persistent_address
-    unsigned port;                          // persistent_port
+    unsigned socket;                        // persistent_port
     char alias[OPENISCSI_VALUE_BYTES];      // targetalias, "" where the kernel has none
     char state[16];                         // state: "LOGGED_IN", "FAILED", "FREE"; "" unread
 };
@@ -26,7 +26,7 @@ bool sessionLoggedIn(const KernelSession &session);
 // it is not null, and fills *out; with several, the newest (highest sid).
 // Addresses that both read as IP addresses compare as addresses
 // ("::1" is "0:0:0:0:0:0:0:1"), others as texts.  False when there is none.
-bool findKernelSession(const char *target, const char *address, unsigned port, const char *iface,
+bool findKernelSession(const char *target, const char *address, unsigned socket, const char *iface,
                        KernelSession *out);
 
 // The newest session of target (through any portal), for its alias.

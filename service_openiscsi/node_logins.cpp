@@ -20,7 +20,7 @@ namespace {
 struct NodeNote {
     char target[OPENISCSI_NAME_BYTES];
     char address[OPENISCSI_ADDRESS_BYTES];
-    unsigned port;
+    unsigned socket;
     char iface[OPENISCSI_IFACE_BYTES];
     bool madeAutomatic;   // this process set node.startup automatic where it was not
     bool loginTried;      // a persistent login of this process was tried on it
@@ -43,7 +43,7 @@ NodeNote *findNote(const char *target, const OpeniscsiPortal &portal, const char
 {
     for (size_t i = 0; i < gNoteCount; i++) {
         NodeNote &note = gNotes[i];
-        if (note.port == portal.port && strcmp(note.target, target) == 0 &&
+        if (note.socket == portal.socket && strcmp(note.target, target) == 0 &&
             strcmp(note.address, portal.address) == 0 && strcmp(note.iface, ifaceText(iface)) == 0)
             return &note;
     }
@@ -63,7 +63,7 @@ NodeNote *noteOf(const char *target, const OpeniscsiPortal &portal, const char *
     memset(note, 0, sizeof *note);
     strcpy(note->target, target);
     strcpy(note->address, portal.address);
-    note->port = portal.port;
+    note->socket = portal.socket;
     strcpy(note->iface, ifaceText(iface));
     return note;
 }
@@ -89,7 +89,7 @@ void applyPendingRemovals()
         if (!note.removalPending)
             continue;
         note.removalPending = false;
-        OpeniscsiPortal portal = {note.address, note.port};
+        OpeniscsiPortal portal = {note.address, note.socket};
         setStartup(note.target, portal, note.iface[0] != 0 ? note.iface : nullptr, STARTUP_MANUAL);
     }
 }
@@ -175,7 +175,7 @@ ISDSC_STATUS currentChap(const char *target, const OpeniscsiPortal &portal, cons
 bool liveSession(const char *target, const OpeniscsiPortal &portal, const char *iface,
                  KernelSession *session, bool *halfMade)
 {
-    bool found = findKernelSession(target, portal.address, portal.port, iface, session);
+    bool found = findKernelSession(target, portal.address, portal.socket, iface, session);
     *halfMade = found && !sessionLoggedIn(*session);
     return found && !*halfMade;
 }
@@ -223,7 +223,7 @@ ISDSC_STATUS trySecondSession(const KernelSession &live, const char *target,
     // The newest session of the node, when it is not the live one, is the
     // trial's, whether its login finished or not: it goes.
     KernelSession trial;
-    if (findKernelSession(target, portal.address, portal.port, iface, &trial) &&
+    if (findKernelSession(target, portal.address, portal.socket, iface, &trial) &&
         trial.sid != live.sid) {
         if (status == ISDSC_SUCCESS && !sessionLoggedIn(trial))
             status = OPENISCSI_SESSION_NOT_LOGGED_IN;

@@ -22,7 +22,7 @@ int compareRecords(const void *a, const void *b)
     if (order == 0)
         order = strcmp(x.address, y.address);
     if (order == 0)
-        order = x.port < y.port ? -1 : x.port > y.port ? 1 : 0;
+        order = x.socket < y.socket ? -1 : x.socket > y.socket ? 1 : 0;
     if (order == 0)
         order = x.tag < y.tag ? -1 : x.tag > y.tag ? 1 : 0;
     if (order == 0)
@@ -71,7 +71,7 @@ bool recordMatches(const NodeRecordFields &record, const char *target,
                    const OpeniscsiPortal &portal, const char *iface)
 {
     return strcmp(record.name, target) == 0 && strcmp(record.address, portal.address) == 0 &&
-           record.port == portal.port &&
+           record.socket == portal.socket &&
            (iface == nullptr || strcmp(ifaceOfRecord(record), iface) == 0);
 }
 

@@ -52,7 +52,7 @@ ISDSC_STATUS readPortal(const PortalEndpoint &endpoint, char *address, size_t ro
     if (strchr(address, ':') != nullptr && strchr(address, '.') != nullptr)
         return OPENISCSI_MIXED_ADDRESS;
     portal->address = address;
-    portal->port = endpoint.port;
+    portal->socket = endpoint.socket;
     return ISDSC_SUCCESS;
 }
 

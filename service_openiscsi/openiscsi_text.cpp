@@ -106,7 +106,7 @@ bool parsePortalField(const char *bytes, size_t length, bool tagged, PortalField
 {
     memset(out, 0, sizeof *out);
     out->tag = OPENISCSI_NO_TAG;
-    size_t hostPortLength = length;
+    size_t endpointLength = length;
     if (tagged) {
         size_t comma = lastIndexOf(bytes, length, ',');
         if (comma == length)
@@ -120,32 +120,32 @@ bool parsePortalField(const char *bytes, size_t length, bool tagged, PortalField
             out->tag = static_cast<long>(value);
         else
             return false;
-        hostPortLength = comma;
+        endpointLength = comma;
     }
     size_t colon;
     const char *address = bytes;
     size_t addressLength;
-    if (hostPortLength > 0 && bytes[0] == '[') {
-        const void *close = memchr(bytes, ']', hostPortLength);
+    if (endpointLength > 0 && bytes[0] == '[') {
+        const void *close = memchr(bytes, ']', endpointLength);
         if (close == nullptr)
             return false;
         size_t closeIndex = static_cast<size_t>(static_cast<const char *>(close) - bytes);
-        if (closeIndex + 1 >= hostPortLength || bytes[closeIndex + 1] != ':')
+        if (closeIndex + 1 >= endpointLength || bytes[closeIndex + 1] != ':')
             return false;
         address = bytes + 1;
         addressLength = closeIndex - 1;
         colon = closeIndex + 1;
     } else {
-        colon = lastIndexOf(bytes, hostPortLength, ':');
-        if (colon == hostPortLength)
+        colon = lastIndexOf(bytes, endpointLength, ':');
+        if (colon == endpointLength)
             return false;
         addressLength = colon;
     }
-    unsigned long port = 0;
-    if (!parseDecimal(bytes + colon + 1, hostPortLength - colon - 1, 65535, &port) || port == 0)
+    unsigned long socket = 0;
+    if (!parseDecimal(bytes + colon + 1, endpointLength - colon - 1, 65535, &socket) || socket == 0)
         return false;
     if (!copyAddress(address, addressLength, out->address, sizeof out->address))
         return false;
-    out->port = static_cast<unsigned>(port);
+    out->socket = static_cast<unsigned>(socket);
     return true;
 }

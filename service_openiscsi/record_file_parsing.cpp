@@ -10,7 +10,7 @@ namespace {
 
 // iscsiadm reads a record file a line at a time in a buffer of 2048 bytes.
 const size_t kLineChunk = 2047;
-const unsigned kDefaultPort = 3260;
+const unsigned kDefaultSocket = 3260;
 
 bool isBlank(char c)
 {
@@ -57,14 +57,14 @@ void optionalSetting(const char *text, size_t length, const char *name, char *ou
         out[0] = 0;
 }
 
-bool portSetting(const char *text, size_t length, const char *name, unsigned *port)
+bool socketSetting(const char *text, size_t length, const char *name, unsigned *socket)
 {
     char value[OPENISCSI_WORD_BYTES];
     unsigned long number = 0;
     if (findFileSetting(text, length, name, value, sizeof value) != FIELD_FOUND ||
         !parseDecimal(value, strlen(value), 65535, &number) || number == 0)
         return false;
-    *port = static_cast<unsigned>(number);
+    *socket = static_cast<unsigned>(number);
     return true;
 }
 
@@ -144,16 +144,17 @@ bool parseNodeFile(const char *text, size_t length, const char *iface, NodeRecor
     memset(out, 0, sizeof *out);
     out->tag = OPENISCSI_NO_TAG;
     out->startup = STARTUP_MANUAL;
-    out->port = kDefaultPort;
+    out->socket = kDefaultSocket;
     if (findFileSetting(text, length, "node.name", out->name, sizeof out->name) != FIELD_FOUND ||
         out->name[0] == 0 ||
         findFileSetting(text, length, "node.conn[0].address", out->address, sizeof out->address) !=
             FIELD_FOUND ||
         out->address[0] == 0)
         return false;
-    char port[OPENISCSI_WORD_BYTES];
-    if (findFileSetting(text, length, "node.conn[0].port", port, sizeof port) != FIELD_MISSING &&
-        !portSetting(text, length, "node.conn[0].port", &out->port))
+    char socketText[OPENISCSI_WORD_BYTES];
+    if (findFileSetting(text, length, "node.conn[0].port", socketText, sizeof socketText) !=
+            FIELD_MISSING &&
+        !socketSetting(text, length, "node.conn[0].port", &out->socket))
         return false;
 
     char value[OPENISCSI_WORD_BYTES];
@@ -176,8 +177,8 @@ bool parseNodeFile(const char *text, size_t length, const char *iface, NodeRecor
     }
     optionalSetting(text, length, "node.discovery_address", out->discoveryAddress,
                     sizeof out->discoveryAddress);
-    if (!portSetting(text, length, "node.discovery_port", &out->discoveryPort))
-        out->discoveryPort = 0;
+    if (!socketSetting(text, length, "node.discovery_port", &out->discoverySocket))
+        out->discoverySocket = 0;
     static const char *const kTypes[] = {"send_targets", "isns",   "offload_send_targets",
                                          "slp",          "static", "fw"};
     wordSetting(text, length, "node.discovery_type", kTypes, 6, "static", out->discoveryType,
@@ -198,14 +199,14 @@ bool parseDiscoveryFile(const char *text, size_t length, DiscoveryEntry *out)
 {
     memset(out, 0, sizeof *out);
     char address[OPENISCSI_ADDRESS_BYTES];
-    unsigned port = 0;
+    unsigned socket = 0;
     if (findFileSetting(text, length, "discovery.sendtargets.address", address, sizeof address) !=
             FIELD_FOUND ||
-        !portSetting(text, length, "discovery.sendtargets.port", &port))
+        !socketSetting(text, length, "discovery.sendtargets.port", &socket))
         return false;
     // As "-m discoverydb" prints it, so that the same addresses pass.
     char portal[OPENISCSI_ADDRESS_BYTES + 8];
-    int written = snprintf(portal, sizeof portal, "%s:%u", address, port);
+    int written = snprintf(portal, sizeof portal, "%s:%u", address, socket);
     if (written <= 0 || static_cast<size_t>(written) >= sizeof portal ||
         !parsePortalField(portal, static_cast<size_t>(written), false, &out->portal))
         return false;

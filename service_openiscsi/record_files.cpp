@@ -291,7 +291,7 @@ int compareDiscoveries(const void *a, const void *b)
     const PortalField &x = static_cast<const DiscoveryEntry *>(a)->portal;
     const PortalField &y = static_cast<const DiscoveryEntry *>(b)->portal;
     int order = strcmp(x.address, y.address);
-    return order != 0 ? order : x.port < y.port ? -1 : x.port > y.port ? 1 : 0;
+    return order != 0 ? order : x.socket < y.socket ? -1 : x.socket > y.socket ? 1 : 0;
 }
 
 int compareNames(const void *a, const void *b)

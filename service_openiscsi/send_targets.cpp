@@ -21,7 +21,7 @@ namespace {
 const size_t kDiscoveredMax = 64;
 struct DiscoveredPortal {
     char address[OPENISCSI_ADDRESS_BYTES];
-    unsigned port;
+    unsigned socket;
 };
 DiscoveredPortal gDiscovered[kDiscoveredMax];
 size_t gDiscoveredCount = 0;
@@ -29,7 +29,7 @@ size_t gDiscoveredCount = 0;
 bool wasDiscovered(const OpeniscsiPortal &portal)
 {
     for (size_t i = 0; i < gDiscoveredCount; i++)
-        if (gDiscovered[i].port == portal.port &&
+        if (gDiscovered[i].socket == portal.socket &&
             strcmp(gDiscovered[i].address, portal.address) == 0)
             return true;
     return false;
@@ -38,7 +38,7 @@ bool wasDiscovered(const OpeniscsiPortal &portal)
 void noteDiscovered(const OpeniscsiPortal &portal, bool discovered)
 {
     for (size_t i = 0; i < gDiscoveredCount; i++) {
-        if (gDiscovered[i].port != portal.port ||
+        if (gDiscovered[i].socket != portal.socket ||
             strcmp(gDiscovered[i].address, portal.address) != 0)
             continue;
         if (!discovered)
@@ -48,7 +48,7 @@ void noteDiscovered(const OpeniscsiPortal &portal, bool discovered)
     if (discovered && gDiscoveredCount < kDiscoveredMax &&
         strlen(portal.address) < OPENISCSI_ADDRESS_BYTES) {
         strcpy(gDiscovered[gDiscoveredCount].address, portal.address);
-        gDiscovered[gDiscoveredCount++].port = portal.port;
+        gDiscovered[gDiscoveredCount++].socket = portal.socket;
     }
 }
 
@@ -59,7 +59,7 @@ void noteDiscovered(const OpeniscsiPortal &portal, bool discovered)
 // add stated over it.
 struct PortalAdd {
     char address[OPENISCSI_ADDRESS_BYTES];
-    unsigned port;
+    unsigned socket;
     bool madeRecord;  // there was no record before this process's first add
     bool chapStated;  // CHAP stated over a record that was there; its values:
     char authMethod[8];
@@ -72,7 +72,7 @@ size_t gAddCount = 0;
 PortalAdd *findAdd(const OpeniscsiPortal &portal)
 {
     for (size_t i = 0; i < gAddCount; i++)
-        if (gAdds[i].port == portal.port && strcmp(gAdds[i].address, portal.address) == 0)
+        if (gAdds[i].socket == portal.socket && strcmp(gAdds[i].address, portal.address) == 0)
             return &gAdds[i];
     return nullptr;
 }
@@ -88,7 +88,7 @@ PortalAdd *noteAdd(const OpeniscsiPortal &portal, bool recordThere)
     add = &gAdds[gAddCount++];
     memset(add, 0, sizeof *add);
     strcpy(add->address, portal.address);
-    add->port = portal.port;
+    add->socket = portal.socket;
     add->madeRecord = !recordThere;
     return add;
 }
@@ -122,7 +122,7 @@ bool readDiscoveryRecord(const OpeniscsiPortal &portal, char *text, size_t *leng
         for (const char *leaf : kLeaves) {
             char path[512];
             int written = snprintf(path, sizeof path, "%s/%s,%u%s", folder, portal.address,
-                                   portal.port, leaf);
+                                   portal.socket, leaf);
             if (written <= 0 || static_cast<size_t>(written) >= sizeof path)
                 return true;
             if (!hostPathExists(path))
@@ -173,7 +173,7 @@ ISDSC_STATUS stateDiscoveryChap(const OpeniscsiPortal &portal, const char *metho
 
 ISDSC_STATUS restoreChap(const PortalAdd &add)
 {
-    OpeniscsiPortal portal = {add.address, add.port};
+    OpeniscsiPortal portal = {add.address, add.socket};
     return stateDiscoveryChap(portal, add.authMethod, add.username, add.password);
 }
 
@@ -200,13 +200,13 @@ bool foundThrough(const NodeRecordFields &record, const OpeniscsiPortal &portal)
 {
     return strcmp(record.discoveryType, "send_targets") == 0 &&
            strcmp(record.discoveryAddress, portal.address) == 0 &&
-           record.discoveryPort == portal.port;
+           record.discoverySocket == portal.socket;
 }
 
 bool inUse(const NodeRecordFields &record)
 {
     KernelSession session;
-    return findKernelSession(record.name, record.address, record.port, ifaceArgumentOf(record),
+    return findKernelSession(record.name, record.address, record.socket, ifaceArgumentOf(record),
                              &session);
 }
 
@@ -231,7 +231,7 @@ ISDSC_STATUS collectKept(const OpeniscsiPortal &portal, KeptRecord **kept, size_
         KeptRecord &entry = (*kept)[(*count)++];
         entry.fields = record;
         if (record.passwordSet)
-            status = readNodeSecret(record.name, {record.address, record.port},
+            status = readNodeSecret(record.name, {record.address, record.socket},
                                     ifaceArgumentOf(record), entry.password, sizeof entry.password);
     }
     return status;
@@ -242,7 +242,7 @@ ISDSC_STATUS makeAgain(const KeptRecord &kept)
 {
     const NodeRecordFields &record = kept.fields;
     const char *iface = ifaceArgumentOf(record);
-    OpeniscsiPortal portal = {record.address, record.port};
+    OpeniscsiPortal portal = {record.address, record.socket};
     IscsiadmCommand command;
     if (!buildNodeNew(&command, record.name, portal, record.tag, iface))
         return OPENISCSI_ARGUMENT_REFUSED;
@@ -456,7 +456,7 @@ ISDSC_STATUS rediscoverAll()
     const NodeRecordList *records = nullptr;
     RediscoveryPlan plan = {nullptr, 0, 0};
     for (size_t i = 0; i < summary.count && status == ISDSC_SUCCESS; i++) {
-        OpeniscsiPortal portal = {entries[i].portal.address, entries[i].portal.port};
+        OpeniscsiPortal portal = {entries[i].portal.address, entries[i].portal.socket};
         if (strcmp(entries[i].type, "sendtargets") != 0 || wasDiscovered(portal))
             continue;
         if (records == nullptr)

@@ -19,9 +19,9 @@ namespace {
 bool mechanismOf(const NodeRecordFields &record, char *text, size_t room)
 {
     return strcmp(record.discoveryType, "send_targets") == 0 && record.discoveryAddress[0] != 0 &&
-           record.discoveryPort != 0 && isReadableText(record.discoveryAddress) &&
+           record.discoverySocket != 0 && isReadableText(record.discoveryAddress) &&
            formatDiscoveryMechanism(record.discoveryAddress,
-                                    static_cast<USHORT>(record.discoveryPort), text, room);
+                                    static_cast<USHORT>(record.discoverySocket), text, room);
 }
 
 // The records of target (through mechanism, unless null) with an address
@@ -73,7 +73,7 @@ bool appendPortalGroups(const NodeRecordList &records, const char *target, Answe
         DiscoveryRecord portal;
         memset(&portal, 0, sizeof portal);
         strcpy(portal.address, record.address);
-        portal.socket = static_cast<USHORT>(record.port);
+        portal.socket = static_cast<USHORT>(record.socket);
         // A record made by hand has no tag: its portal stands in group 0.
         portal.tag = record.tag >= 0 ? static_cast<ULONG>(record.tag) : 0;
         // Several ifaces give several records of one portal.

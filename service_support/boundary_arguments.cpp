@@ -20,7 +20,7 @@ ISDSC_STATUS readPortalArgument(const ISCSI_TARGET_PORTALW *portal, PortalEndpoi
                            sizeof endpoint->address) ||
         endpoint->address[0] == 0)
         return ISDSC_ERROR_INVALID_PARAMETER;
-    endpoint->port = portal->Socket;
+    endpoint->socket = portal->Socket;
     return ISDSC_SUCCESS;
 }
 

@@ -15,7 +15,7 @@
 
 struct PortalEndpoint {
     char address[PORTAL_ADDRESS_BYTES];  // host name or address, IPv6 without brackets
-    USHORT port;
+    USHORT socket;
 };
 
 // One portal of one target in a SendTargets answer.

@@ -28,7 +28,7 @@ struct InstanceArgument {
 struct PortalRequest {
     PortalEndpoint portal;  // address as given (UTF-8), socket above 0
     InstanceArgument instance;
-    ULONG portNumber;
+    ULONG initiatorPort;
     bool optionsGiven;  // false: no login options (settings all zero)
     LoginSettings settings;
 };
@@ -39,7 +39,7 @@ struct LoginRequest {
     char target[ISCSI_NAME_BYTES];  // UTF-8, not empty
     PortalEndpoint portal;
     InstanceArgument instance;
-    ULONG portNumber;
+    ULONG initiatorPort;
     bool informational;
     bool persistent;
     bool optionsGiven;

@@ -28,7 +28,7 @@ bool readDecimal(const char *text, size_t length, unsigned long limit, unsigned 
 
 }  // namespace
 
-bool parseTargetAddress(const char *text, char *address, size_t addressRoom, USHORT *port,
+bool parseTargetAddress(const char *text, char *address, size_t addressRoom, USHORT *socket,
                         ULONG *tag)
 {
     if (addressRoom == 0)
@@ -40,48 +40,48 @@ bool parseTargetAddress(const char *text, char *address, size_t addressRoom, USH
     if (comma != nullptr && bracketEnd != nullptr && comma < bracketEnd)
         comma = nullptr;  // a comma inside the brackets is no tag separator
     unsigned long tagValue = DEFAULT_PORTAL_GROUP_TAG;
-    size_t hostPortLength = length;
+    size_t endpointLength = length;
     if (comma != nullptr) {
-        hostPortLength = static_cast<size_t>(comma - text);
-        if (!readDecimal(comma + 1, length - hostPortLength - 1, 0xFFFF, &tagValue))
+        endpointLength = static_cast<size_t>(comma - text);
+        if (!readDecimal(comma + 1, length - endpointLength - 1, 0xFFFF, &tagValue))
             return false;
     }
     const char *hostStart = text;
-    size_t hostLength = hostPortLength;
-    unsigned long portValue = DEFAULT_ISCSI_PORT;
-    const char *portText = nullptr;
+    size_t hostLength = endpointLength;
+    unsigned long socketValue = DEFAULT_ISCSI_PORT;
+    const char *socketText = nullptr;
     if (text[0] == '[') {
-        if (bracketEnd == nullptr || bracketEnd >= text + hostPortLength)
+        if (bracketEnd == nullptr || bracketEnd >= text + endpointLength)
             return false;
         hostStart = text + 1;
         hostLength = static_cast<size_t>(bracketEnd - hostStart);
         const char *after = bracketEnd + 1;
-        if (after < text + hostPortLength) {
+        if (after < text + endpointLength) {
             if (*after != ':')
                 return false;
-            portText = after + 1;
+            socketText = after + 1;
         }
     } else {
         const char *colon = nullptr;
         size_t colons = 0;
-        for (size_t i = 0; i < hostPortLength; i++) {
+        for (size_t i = 0; i < endpointLength; i++) {
             if (text[i] == ':') {
                 colon = text + i;
                 colons++;
             }
         }
-        // One colon separates the port; several without brackets are a bare
+        // One colon separates the socket; several without brackets are a bare
         // IPv6 address.
         if (colons == 1) {
             hostLength = static_cast<size_t>(colon - text);
-            portText = colon + 1;
+            socketText = colon + 1;
         }
     }
-    if (portText != nullptr &&
-        !readDecimal(portText, static_cast<size_t>(text + hostPortLength - portText), 0xFFFF,
-                     &portValue))
+    if (socketText != nullptr &&
+        !readDecimal(socketText, static_cast<size_t>(text + endpointLength - socketText), 0xFFFF,
+                     &socketValue))
         return false;
-    if (hostLength == 0 || hostLength + 1 > addressRoom || portValue == 0)
+    if (hostLength == 0 || hostLength + 1 > addressRoom || socketValue == 0)
         return false;
     // No host name or address holds blanks, control characters, commas or
     // brackets (those of an IPv6 address are gone by now).  Such an address
@@ -99,23 +99,23 @@ bool parseTargetAddress(const char *text, char *address, size_t addressRoom, USH
         address[0] = 0;
         return false;
     }
-    *port = static_cast<USHORT>(portValue);
+    *socket = static_cast<USHORT>(socketValue);
     *tag = static_cast<ULONG>(tagValue);
     return true;
 }
 
-bool formatEndpoint(const char *address, USHORT port, char *out, size_t room)
+bool formatEndpoint(const char *address, USHORT socket, char *out, size_t room)
 {
     bool bracket = strchr(address, ':') != nullptr && address[0] != '[';
     int written =
-        snprintf(out, room, bracket ? "[%s]:%u" : "%s:%u", address, static_cast<unsigned>(port));
+        snprintf(out, room, bracket ? "[%s]:%u" : "%s:%u", address, static_cast<unsigned>(socket));
     return written >= 0 && static_cast<size_t>(written) < room;
 }
 
-bool formatDiscoveryMechanism(const char *address, USHORT port, char *out, size_t room)
+bool formatDiscoveryMechanism(const char *address, USHORT socket, char *out, size_t room)
 {
     char endpoint[PORTAL_ADDRESS_BYTES + 16];
-    if (!formatEndpoint(address, port, endpoint, sizeof endpoint))
+    if (!formatEndpoint(address, socket, endpoint, sizeof endpoint))
         return false;
     int written = snprintf(out, room, "SendTargets %s", endpoint);
     return written >= 0 && static_cast<size_t>(written) < room;

@@ -18,17 +18,17 @@
 #define DEFAULT_PORTAL_GROUP_TAG 1
 
 // Splits a TargetAddress value, "address[:port][,tag]" with an IPv6 address
-// in brackets, into the address (brackets removed) and, when present, the port
+// in brackets, into the address (brackets removed) and, when present, the socket
 // and the portal-group tag; absent parts take the defaults above.  Returns
 // false for an empty or malformed value, an address that holds blanks or
 // control characters, or one that does not fit in addressRoom bytes or in
 // 255 wide characters.
-bool parseTargetAddress(const char *text, char *address, size_t addressRoom, USHORT *port,
+bool parseTargetAddress(const char *text, char *address, size_t addressRoom, USHORT *socket,
                         ULONG *tag);
 
 // Writes "address:port", or "[address]:port" for an address that holds a
 // colon and no brackets, into out[room].  Returns false when it does not fit.
-bool formatEndpoint(const char *address, USHORT port, char *out, size_t room);
+bool formatEndpoint(const char *address, USHORT socket, char *out, size_t room);
 
 // An address without the brackets a user may put around an IPv6 one
 // ("[::1]" is "::1"): returns where it starts and cuts *length (the bytes
@@ -39,6 +39,6 @@ const char *withoutBrackets(const char *address, size_t *length);
 // Writes the discovery mechanism text of a send-target portal,
 // "SendTargets address:port" (address as formatEndpoint writes it), into
 // out[room].  Returns false when it does not fit.
-bool formatDiscoveryMechanism(const char *address, USHORT port, char *out, size_t room);
+bool formatDiscoveryMechanism(const char *address, USHORT socket, char *out, size_t room);
 
 #endif  // SERVICE_SUPPORT_PORTAL_TEXT_H

@@ -47,9 +47,9 @@ ISDSC_STATUS initiators(Answer *)
 ISDSC_STATUS addPortal(const PortalRequest &request)
 {
     gCalls.push_back("add " + std::string(request.instance.text) + " " +
-                     std::to_string(request.portNumber) + " " +
+                     std::to_string(request.initiatorPort) + " " +
                      std::to_string(request.optionsGiven) + " " + request.portal.address + ":" +
-                     std::to_string(request.portal.port));
+                     std::to_string(request.portal.socket));
     return 12;
 }
 std::string gSeenInstance;
@@ -57,8 +57,8 @@ ISDSC_STATUS removePortal(const PortalRequest &request)
 {
     gSeenInstance = "given " + std::to_string(request.instance.given) + " readable " +
                     std::to_string(request.instance.readable) + " '" + request.instance.text + "'";
-    gCalls.push_back("remove portal " + std::to_string(request.portNumber) + " " +
-                     std::to_string(request.portal.port));
+    gCalls.push_back("remove portal " + std::to_string(request.initiatorPort) + " " +
+                     std::to_string(request.portal.socket));
     return 13;
 }
 ISDSC_STATUS targets(bool force, Answer *)
@@ -76,12 +76,14 @@ ISDSC_STATUS information(const char *target, const char *mechanism,
 ISDSC_STATUS login(const LoginRequest &request, SessionIdentifiers *)
 {
     gCalls.push_back("login " + std::to_string(request.informational) + " " +
-                     std::to_string(request.portNumber) + " " + std::to_string(request.persistent));
+                     std::to_string(request.initiatorPort) + " " +
+                     std::to_string(request.persistent));
     return 16;
 }
 ISDSC_STATUS removeLogin(const LoginRequest &request)
 {
-    gCalls.push_back("remove login " + std::to_string(request.portNumber) + " " + request.target);
+    gCalls.push_back("remove login " + std::to_string(request.initiatorPort) + " " +
+                     request.target);
     return 17;
 }
 ULONG messages(ULONG code, ULONG, WCHAR16 *buffer, ULONG room)

@@ -698,7 +698,7 @@ TEST_F(ServiceOnTargets, AnswersAboutATargetFollowThisProcesssChanges)
     memset(&extra, 0, sizeof extra);
     snprintf(extra.address, sizeof extra.address, "127.0.0.2");
     extra.socket = 3260;
-    extra.portNumber = ISCSI_ANY_INITIATOR_PORT;
+    extra.initiatorPort = ISCSI_ANY_INITIATOR_PORT;
     long long id = 0;
     ASSERT_EQ(storeBeginWrite(), 0u);
     ASSERT_EQ(storeSavePortal(extra, &id), 0u);
@@ -1056,7 +1056,7 @@ TEST_F(ServiceOnTargets, SilentStoredPortalsAreAskedTogetherWithinOneBound)
         memset(&row, 0, sizeof row);
         snprintf(row.address, sizeof row.address, "127.0.0.1");
         row.socket = static_cast<USHORT>(port);
-        row.portNumber = ISCSI_ANY_INITIATOR_PORT;
+        row.initiatorPort = ISCSI_ANY_INITIATOR_PORT;
         long long id = 0;
         ASSERT_EQ(storeSavePortal(row, &id), 0u);
         DiscoveryRecord record;

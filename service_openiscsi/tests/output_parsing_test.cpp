@@ -114,7 +114,7 @@ TEST(NodeList, RecordedLists)
     ASSERT_EQ(3u, summary.count);
     EXPECT_EQ(0u, summary.skipped);
     EXPECT_STREQ("127.0.0.1", nodes[0].portal.address);
-    EXPECT_EQ(3260u, nodes[0].portal.port);
+    EXPECT_EQ(3260u, nodes[0].portal.socket);
     EXPECT_EQ(1, nodes[0].portal.tag);
     EXPECT_STREQ("iqn.2024-01.test.rec:chap", nodes[0].target);
     EXPECT_STREQ("iqn.2024-01.test.rec:plain", nodes[2].target);
@@ -123,7 +123,7 @@ TEST(NodeList, RecordedLists)
     parseNodeList(text.data(), text.size(), nodes, 8, &summary);
     ASSERT_EQ(3u, summary.count);
     EXPECT_STREQ("::1", nodes[0].portal.address);
-    EXPECT_EQ(3260u, nodes[0].portal.port);
+    EXPECT_EQ(3260u, nodes[0].portal.socket);
 
     // A record made by hand has no tag; iscsiadm lists it as 4294967295.
     text = recorded("kernel-noiscsid/node-list.stdout");
@@ -250,7 +250,7 @@ TEST(SessionDetails, RecordedPrintouts)
     EXPECT_STREQ("iqn.2024-01.test.rec:plain", details[0].target);
     EXPECT_EQ(1u, details[0].sid);
     EXPECT_STREQ("127.0.0.1", details[0].currentPortal.address);
-    EXPECT_EQ(3260u, details[0].persistentPortal.port);
+    EXPECT_EQ(3260u, details[0].persistentPortal.socket);
     EXPECT_EQ(1, details[0].persistentPortal.tag);
     EXPECT_STREQ("default", details[0].ifaceName);
     EXPECT_STREQ("tcp", details[0].transport);
@@ -363,18 +363,18 @@ TEST(DiscoveryList, RecordedAndMalformed)
     parseDiscoveryList(text.data(), text.size(), entries, 8, &summary);
     ASSERT_EQ(4u, summary.count);
     EXPECT_STREQ("127.0.0.1", entries[0].portal.address);
-    EXPECT_EQ(3260u, entries[0].portal.port);
+    EXPECT_EQ(3260u, entries[0].portal.socket);
     EXPECT_EQ(OPENISCSI_NO_TAG, entries[0].portal.tag);
     EXPECT_STREQ("sendtargets", entries[0].type);
     EXPECT_STREQ("192.0.2.1", entries[2].portal.address);
-    EXPECT_EQ(3270u, entries[3].portal.port);
+    EXPECT_EQ(3270u, entries[3].portal.socket);
 
     // IPv6 without brackets: the port follows the last colon.
     text = recorded("kernel-ipv6/discoverydb-list.stdout");
     parseDiscoveryList(text.data(), text.size(), entries, 8, &summary);
     ASSERT_EQ(1u, summary.count);
     EXPECT_STREQ("::1", entries[0].portal.address);
-    EXPECT_EQ(3260u, entries[0].portal.port);
+    EXPECT_EQ(3260u, entries[0].portal.socket);
 
     const char bad[] = "127.0.0.1 via sendtargets\n"
                        "127.0.0.1:3260 by sendtargets\n"
@@ -402,10 +402,10 @@ TEST(NodeRecord, RecordedPrintouts)
     EXPECT_EQ(STARTUP_MANUAL, node.startup);
     EXPECT_STREQ("default", node.ifaceName);
     EXPECT_STREQ("127.0.0.1", node.discoveryAddress);
-    EXPECT_EQ(3260u, node.discoveryPort);
+    EXPECT_EQ(3260u, node.discoverySocket);
     EXPECT_STREQ("send_targets", node.discoveryType);
     EXPECT_STREQ("127.0.0.1", node.address);
-    EXPECT_EQ(3260u, node.port);
+    EXPECT_EQ(3260u, node.socket);
     EXPECT_STREQ("None", node.authMethod);
     EXPECT_STREQ("", node.username);
     EXPECT_FALSE(node.passwordSet);
@@ -539,7 +539,7 @@ TEST(DiscoveryRecord, RecordedPrintouts)
         ASSERT_TRUE(parseDiscoveryRecord(record, length, &discovery));
         EXPECT_STREQ("sendtargets", discovery.type);
         EXPECT_STREQ("127.0.0.1", discovery.address);
-        EXPECT_EQ(3260u, discovery.port);
+        EXPECT_EQ(3260u, discovery.socket);
         EXPECT_STREQ(c.authMethod, discovery.authMethod);
         EXPECT_STREQ(c.username, discovery.username);
         EXPECT_EQ(c.passwordSet, discovery.passwordSet);

@@ -114,12 +114,12 @@ TEST(NodeRecordFile, WhatTheFileLeavesOutTakesIscsiadmsDefaults)
     ASSERT_TRUE(parseNodeFile(text.data(), text.size(), "eth1", &node));
     EXPECT_STREQ("iqn.a:b", node.name);
     EXPECT_STREQ("10.0.0.1", node.address);
-    EXPECT_EQ(3260u, node.port);
+    EXPECT_EQ(3260u, node.socket);
     EXPECT_EQ(OPENISCSI_NO_TAG, node.tag);
     EXPECT_EQ(STARTUP_MANUAL, node.startup);
     EXPECT_STREQ("eth1", node.ifaceName);  // the iface of its path
     EXPECT_STREQ("", node.discoveryAddress);
-    EXPECT_EQ(0u, node.discoveryPort);
+    EXPECT_EQ(0u, node.discoverySocket);
     EXPECT_STREQ("static", node.discoveryType);
     EXPECT_STREQ("None", node.authMethod);
     EXPECT_FALSE(node.passwordSet);
@@ -155,13 +155,13 @@ TEST(DiscoveryAndIfaceFiles, AsTheListsPrintThem)
     std::string text = recorded("kernel/discoverydb-show.stdout");
     ASSERT_TRUE(parseDiscoveryFile(text.data(), text.size(), &entry));
     EXPECT_STREQ("127.0.0.1", entry.portal.address);
-    EXPECT_EQ(3260u, entry.portal.port);
+    EXPECT_EQ(3260u, entry.portal.socket);
     EXPECT_EQ(OPENISCSI_NO_TAG, entry.portal.tag);
     EXPECT_STREQ("sendtargets", entry.type);
     text = "discovery.sendtargets.address = ::1\ndiscovery.sendtargets.port = 3262\n";
     ASSERT_TRUE(parseDiscoveryFile(text.data(), text.size(), &entry));
     EXPECT_STREQ("::1", entry.portal.address);
-    EXPECT_EQ(3262u, entry.portal.port);
+    EXPECT_EQ(3262u, entry.portal.socket);
     for (const char *bad :
          {"discovery.sendtargets.address = ::1\n", "discovery.sendtargets.port = 3260\n",
           "discovery.sendtargets.address = a b\ndiscovery.sendtargets.port = 1\n",
@@ -201,7 +201,7 @@ class RecordFolders : public OpeniscsiService {
             const NodeRecordFields &node = list.records[i];
             EXPECT_FALSE(holds(&node, sizeof node, NODE_FILE_SECRET));
             keys.push_back(std::string(node.name) + " " + node.address + ":" +
-                           std::to_string(node.port) + "," + std::to_string(node.tag) + " " +
+                           std::to_string(node.socket) + "," + std::to_string(node.tag) + " " +
                            node.ifaceName);
         }
         freeNodeRecords(&list);
@@ -284,7 +284,7 @@ TEST_F(RecordFolders, StoredPortalsOfBothLayoutsInOrder)
     std::vector<std::string> portals;
     for (size_t i = 0; i < summary.count; i++)
         portals.push_back(std::string(entries[i].portal.address) + ":" +
-                          std::to_string(entries[i].portal.port));
+                          std::to_string(entries[i].portal.socket));
     EXPECT_EQ((std::vector<std::string>{"10.0.0.1:3260", "127.0.0.1:3260", "127.0.0.1:3270",
                                         "192.0.2.1:3260", "::1:3260"}),
               portals);

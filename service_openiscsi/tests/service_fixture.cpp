@@ -95,7 +95,7 @@ std::string nodePrintout(const NodeValues &node, const std::string &password)
         {"node.startup", node.startup},
         {"iface.iscsi_ifacename", node.iface},
         {"node.discovery_address", found ? node.discoveryAddress : "<empty>"},
-        {"node.discovery_port", std::to_string(found ? node.discoveryPort : 0)},
+        {"node.discovery_port", std::to_string(found ? node.discoverySocket : 0)},
         {"node.discovery_type", found ? "send_targets" : "static"},
         {"node.session.auth.authmethod", node.authMethod},
         {"node.session.auth.username", node.username.empty() ? "<empty>" : node.username},
@@ -103,7 +103,7 @@ std::string nodePrintout(const NodeValues &node, const std::string &password)
                                        : node.passwordSet ? "********"
                                                           : "<empty>"},
         {"node.conn[0].address", node.address},
-        {"node.conn[0].port", std::to_string(node.port)},
+        {"node.conn[0].port", std::to_string(node.socket)},
     };
     std::string text = recorded("kernel/node-show.stdout");
     std::string out;
@@ -206,13 +206,13 @@ void OpeniscsiService::nodeRecords(const std::vector<NodeValues> &nodes)
     makeFolders(root + "/etc/iscsi/nodes");
     for (const NodeValues &node : nodes) {
         std::string portal = "/etc/iscsi/nodes/" + node.target + "/" + node.address + "," +
-                             std::to_string(node.port);
+                             std::to_string(node.socket);
         hostFile(node.tag < 0 ? portal : portal + "," + std::to_string(node.tag) + "/" + node.iface,
                  nodeFileText(node));
     }
 }
 
-void OpeniscsiService::discoveryRecord(const std::string &address, unsigned port)
+void OpeniscsiService::discoveryRecord(const std::string &address, unsigned socket)
 {
     std::string text = recorded("kernel/discoverydb-show.stdout");
     std::string out;
@@ -223,16 +223,17 @@ void OpeniscsiService::discoveryRecord(const std::string &address, unsigned port
         if (line.find("discovery.sendtargets.address = ") == 0)
             line = "discovery.sendtargets.address = " + address;
         else if (line.find("discovery.sendtargets.port = ") == 0)
-            line = "discovery.sendtargets.port = " + std::to_string(port);
+            line = "discovery.sendtargets.port = " + std::to_string(socket);
         if (line.find(" = <empty>") == std::string::npos)
             out += line + "\n";
         start = end + 1;
     }
-    hostFile("/etc/iscsi/send_targets/" + address + "," + std::to_string(port) + "/st_config", out);
+    hostFile("/etc/iscsi/send_targets/" + address + "," + std::to_string(socket) + "/st_config",
+             out);
 }
 
 void OpeniscsiService::kernelSession(unsigned sid, const std::string &target,
-                                     const std::string &address, unsigned port,
+                                     const std::string &address, unsigned socket,
                                      const std::string &iface, const std::string &alias,
                                      const std::string &state)
 {
@@ -245,7 +246,7 @@ void OpeniscsiService::kernelSession(unsigned sid, const std::string &target,
         hostFile(session + "/targetalias", alias + "\n");
     std::string connection = "/sys/class/iscsi_connection/connection" + std::to_string(sid) + ":0";
     hostFile(connection + "/persistent_address", address + "\n");
-    hostFile(connection + "/persistent_port", std::to_string(port) + "\n");
+    hostFile(connection + "/persistent_port", std::to_string(socket) + "\n");
 }
 
 void OpeniscsiService::removeKernelSession(unsigned sid)

@@ -43,7 +43,7 @@ ScriptStep withEffect(ScriptStep step, std::function<void()> effect);
 struct NodeValues {
     std::string target;
     std::string address = "127.0.0.1";
-    unsigned port = 3260;
+    unsigned socket = 3260;
     long tag = 1;
     std::string startup = "manual";
     std::string authMethod = "None";
@@ -51,7 +51,7 @@ struct NodeValues {
     bool passwordSet = false;
     std::string iface = "default";
     std::string discoveryAddress = "127.0.0.1";
-    unsigned discoveryPort = 3260;
+    unsigned discoverySocket = 3260;
 };
 std::string nodePrintout(const NodeValues &node, const std::string &password = "");
 // The node's record file as iscsiadm writes it: the printout without its
@@ -82,11 +82,11 @@ class OpeniscsiService : public ::testing::Test {
     void nodeRecords(const std::vector<NodeValues> &nodes);
     // A send-targets discovery record file (recorded/kernel/discoverydb-show
     // with this portal).
-    void discoveryRecord(const std::string &address, unsigned port);
+    void discoveryRecord(const std::string &address, unsigned socket);
     // A kernel session in sysfs: sessionSID with its connection SID:0.
     // state "" leaves the state file out.
     void kernelSession(unsigned sid, const std::string &target, const std::string &address,
-                       unsigned port, const std::string &iface = "default",
+                       unsigned socket, const std::string &iface = "default",
                        const std::string &alias = "", const std::string &state = "LOGGED_IN");
     void removeKernelSession(unsigned sid);
     // Whether iscsid listens on its socket (/proc/net/unix).

@@ -535,8 +535,8 @@ TEST_F(OpeniscsiService, ForcedListRediscoversWhatThisRunDidNotThenReadsEveryRec
     NodeValues chapViaEth1 = viaEth1;
     chapViaEth1.target = kChapTarget;
     NodeValues chapVia3270 = {kChapTarget};
-    chapVia3270.port = 3270;
-    chapVia3270.discoveryPort = 3270;
+    chapVia3270.socket = 3270;
+    chapVia3270.discoverySocket = 3270;
     chapVia3270.iface = "iser";
     NodeValues via3270 = chapVia3270;
     via3270.target = kTarget;
@@ -743,15 +743,15 @@ TEST_F(OpeniscsiService, PortalGroupsHoldEveryPortalOfTheTargetWhateverFoundIt)
     // 3262; at 3264 by hand.  The report asks with the first mechanism,
     // 3260's: the portal named on a command line may be any of them.
     NodeValues via3262 = {kTarget};
-    via3262.port = 3262;
-    via3262.discoveryPort = 3262;
+    via3262.socket = 3262;
+    via3262.discoverySocket = 3262;
     NodeValues byHand = {kTarget};
-    byHand.port = 3264;
+    byHand.socket = 3264;
     byHand.tag = -1;
     byHand.discoveryAddress = "";
     NodeValues otherTarget = {kChapTarget};
-    otherTarget.port = 3266;
-    otherTarget.discoveryPort = 3266;
+    otherTarget.socket = 3266;
+    otherTarget.discoverySocket = 3266;
     nodeRecords({{kTarget}, via3262, byHand, otherTarget});
     script({});
     Info mechanisms = targetInfo(kTarget, nullptr, DiscoveryMechanisms);
