@@ -9,7 +9,7 @@
 //   target_information.cpp  the target list and the answers about a target
 //   node_logins.cpp         persistent and immediate logins
 // What each remembers between calls lives in a ProcessMemory
-// (process_memory.h).
+// (service_support/process_memory.h).
 #ifndef SERVICE_LIBISCSI_OPERATIONS_INTERNAL_H
 #define SERVICE_LIBISCSI_OPERATIONS_INTERNAL_H
 

@@ -7,9 +7,9 @@
 
 #include "service_libiscsi/node_identity.h"
 #include "service_libiscsi/operations_internal.h"
-#include "service_libiscsi/process_memory.h"
 #include "service_libiscsi/service_status.h"
 #include "service_support/login_settings.h"
+#include "service_support/process_memory.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "service_libiscsi/operations_internal.h"
-#include "service_libiscsi/process_memory.h"
 #include "service_libiscsi/service_status.h"
 #include "service_support/portal_text.h"
+#include "service_support/process_memory.h"
 
 namespace {
 

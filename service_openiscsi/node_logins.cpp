@@ -1,5 +1,6 @@
 #include "service_openiscsi/node_logins.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "service_openiscsi/kernel_sessions.h"
 #include "service_openiscsi/node_records.h"
 #include "service_openiscsi/openiscsi_status.h"
+#include "service_support/process_memory.h"
 
 namespace {
 
@@ -29,42 +31,69 @@ struct NodeNote {
     bool proven;          // a session showed that chap logs in (chap.enabled: with it)
     ChapCredentials chap;
 };
-const size_t kNotesMax = 64;
-NodeNote gNotes[kNotesMax];
-size_t gNoteCount = 0;
+const size_t kNoteMemories = 64;
+MemorySlot gNoteSlots[kNoteMemories];
+NodeNote gNotes[kNoteMemories];
 bool gExitHandlerSet = false;
+
+void applyPendingRemoval(NodeNote *note);
+
+// A note that gives way to a newer one takes its pending removal with it:
+// the removal is done then, as it is for a record with no note.
+void forgetNote(size_t slot)
+{
+    applyPendingRemoval(&gNotes[slot]);
+    memset(&gNotes[slot], 0, sizeof gNotes[slot]);
+}
+
+// Node records by target, address and iface (the key's text, joined by a
+// byte none of them may hold) and socket (its number).
+ProcessMemory gNoteMemory = {gNoteSlots, kNoteMemories, forgetNote, 0, 0};
+const char kKeySeparator = '\x1f';
 
 const char *ifaceText(const char *iface)
 {
     return iface != nullptr ? iface : "";
 }
 
-NodeNote *findNote(const char *target, const OpeniscsiPortal &portal, const char *iface)
+// The record's key text in key[MEMORY_KEY_BYTES]; false when a part does
+// not fit its note or holds the separator (nothing is remembered of it).
+bool noteKey(const char *target, const OpeniscsiPortal &portal, const char *iface, char *key)
 {
-    for (size_t i = 0; i < gNoteCount; i++) {
-        NodeNote &note = gNotes[i];
-        if (note.socket == portal.socket && strcmp(note.target, target) == 0 &&
-            strcmp(note.address, portal.address) == 0 && strcmp(note.iface, ifaceText(iface)) == 0)
-            return &note;
-    }
-    return nullptr;
+    const char *parts[] = {target, portal.address, ifaceText(iface)};
+    const size_t rooms[] = {OPENISCSI_NAME_BYTES, OPENISCSI_ADDRESS_BYTES, OPENISCSI_IFACE_BYTES};
+    for (size_t i = 0; i < 3; i++)
+        if (strlen(parts[i]) >= rooms[i] || strchr(parts[i], kKeySeparator) != nullptr)
+            return false;
+    snprintf(key, MEMORY_KEY_BYTES, "%s%c%s%c%s", parts[0], kKeySeparator, parts[1], kKeySeparator,
+             parts[2]);
+    return true;
 }
 
-// The record's note, made when missing; null when the table is full or a
-// text does not fit (the caller then does what it would without notes).
+NodeNote *findNote(const char *target, const OpeniscsiPortal &portal, const char *iface)
+{
+    char key[MEMORY_KEY_BYTES];
+    size_t slot = noteKey(target, portal, iface, key)
+                      ? recallMemory(gNoteMemory, key, portal.socket)
+                      : MEMORY_NONE;
+    return slot != MEMORY_NONE ? &gNotes[slot] : nullptr;
+}
+
+// The record's note, made when missing (the oldest note gives way when
+// every slot is taken); null when a text does not fit (the caller then
+// does what it would without notes).
 NodeNote *noteOf(const char *target, const OpeniscsiPortal &portal, const char *iface)
 {
-    NodeNote *note = findNote(target, portal, iface);
-    if (note != nullptr || gNoteCount == kNotesMax || strlen(target) >= sizeof note->target ||
-        strlen(portal.address) >= sizeof note->address ||
-        strlen(ifaceText(iface)) >= sizeof note->iface)
-        return note;
-    note = &gNotes[gNoteCount++];
-    memset(note, 0, sizeof *note);
-    strcpy(note->target, target);
-    strcpy(note->address, portal.address);
-    note->socket = portal.socket;
-    strcpy(note->iface, ifaceText(iface));
+    char key[MEMORY_KEY_BYTES];
+    if (!noteKey(target, portal, iface, key))
+        return nullptr;
+    NodeNote *note = &gNotes[keepMemory(&gNoteMemory, key, portal.socket)];
+    if (note->target[0] == 0) {
+        strcpy(note->target, target);
+        strcpy(note->address, portal.address);
+        note->socket = portal.socket;
+        strcpy(note->iface, ifaceText(iface));
+    }
     return note;
 }
 
@@ -81,17 +110,22 @@ ISDSC_STATUS setStartup(const char *target, const OpeniscsiPortal &portal, const
     return status;
 }
 
+// The removal the note holds back, done now.
+void applyPendingRemoval(NodeNote *note)
+{
+    if (!note->removalPending)
+        return;
+    note->removalPending = false;
+    OpeniscsiPortal portal = {note->address, note->socket};
+    setStartup(note->target, portal, note->iface[0] != 0 ? note->iface : nullptr, STARTUP_MANUAL);
+}
+
 // At exit: the removals that no persistent login of the run followed.
 void applyPendingRemovals()
 {
-    for (size_t i = 0; i < gNoteCount; i++) {
-        NodeNote &note = gNotes[i];
-        if (!note.removalPending)
-            continue;
-        note.removalPending = false;
-        OpeniscsiPortal portal = {note.address, note.socket};
-        setStartup(note.target, portal, note.iface[0] != 0 ? note.iface : nullptr, STARTUP_MANUAL);
-    }
+    for (size_t i = 0; i < kNoteMemories; i++)
+        if (gNoteSlots[i].held)
+            applyPendingRemoval(&gNotes[i]);
 }
 
 // Sets settings[count] on the record, making it first when it is missing.
@@ -370,6 +404,8 @@ ISDSC_STATUS removePersistentLogin(const char *target, const OpeniscsiPortal &po
 
 void forgetStatedChap()
 {
-    memset(gNotes, 0, sizeof gNotes);
-    gNoteCount = 0;
+    // Forgotten, not done: the removals held back go with the notes.
+    for (NodeNote &note : gNotes)
+        note.removalPending = false;
+    forgetAllMemories(&gNoteMemory);
 }

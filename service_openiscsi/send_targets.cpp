@@ -13,91 +13,99 @@
 #include "service_openiscsi/node_records.h"
 #include "service_openiscsi/openiscsi_status.h"
 #include "service_openiscsi/record_files.h"
+#include "service_support/process_memory.h"
 
 namespace {
 
-// The portals this process discovered through: the target list is not
-// asked of them again in the same run.
-const size_t kDiscoveredMax = 64;
-struct DiscoveredPortal {
-    char address[OPENISCSI_ADDRESS_BYTES];
-    unsigned socket;
-};
-DiscoveredPortal gDiscovered[kDiscoveredMax];
-size_t gDiscoveredCount = 0;
-
-bool wasDiscovered(const OpeniscsiPortal &portal)
-{
-    for (size_t i = 0; i < gDiscoveredCount; i++)
-        if (gDiscovered[i].socket == portal.socket &&
-            strcmp(gDiscovered[i].address, portal.address) == 0)
-            return true;
-    return false;
-}
-
-void noteDiscovered(const OpeniscsiPortal &portal, bool discovered)
-{
-    for (size_t i = 0; i < gDiscoveredCount; i++) {
-        if (gDiscovered[i].socket != portal.socket ||
-            strcmp(gDiscovered[i].address, portal.address) != 0)
-            continue;
-        if (!discovered)
-            gDiscovered[i] = gDiscovered[--gDiscoveredCount];
-        return;
-    }
-    if (discovered && gDiscoveredCount < kDiscoveredMax &&
-        strlen(portal.address) < OPENISCSI_ADDRESS_BYTES) {
-        strcpy(gDiscovered[gDiscoveredCount].address, portal.address);
-        gDiscovered[gDiscoveredCount++].socket = portal.socket;
-    }
-}
-
-// What this process's adds did to a portal's discovery record, so that the
-// removal after a failed add takes away only that: a record it made goes
-// (with the node records found through it), a record that was there stays
-// with every node record and setting, and gets back the CHAP settings the
-// add stated over it.
-struct PortalAdd {
-    char address[OPENISCSI_ADDRESS_BYTES];
-    unsigned socket;
+// What this process knows of a send-target portal, by address and socket:
+// whether it discovered through it (the target list then does not ask it
+// again in the same run), and what its adds did to the portal's discovery
+// record, so that the removal after a failed add takes away only that: a
+// record it made goes (with the node records found through it), a record
+// that was there stays with every node record and setting, and gets back
+// the CHAP settings the add stated over it.  A portal whose facts gave way
+// to newer ones counts as one this process never added: its record stays.
+struct PortalFacts {
+    bool discovered;
+    bool added;       // an add of this process went through the portal
     bool madeRecord;  // there was no record before this process's first add
     bool chapStated;  // CHAP stated over a record that was there; its values:
     char authMethod[8];
     char username[OPENISCSI_CHAP_BYTES];
     char password[OPENISCSI_CHAP_BYTES];  // in the clear: wiped when forgotten
 };
-PortalAdd gAdds[kDiscoveredMax];
-size_t gAddCount = 0;
+const size_t kPortalMemories = 64;
+MemorySlot gPortalSlots[kPortalMemories];
+PortalFacts gPortalFacts[kPortalMemories];
 
-PortalAdd *findAdd(const OpeniscsiPortal &portal)
+void forgetPortalFacts(size_t slot)
 {
-    for (size_t i = 0; i < gAddCount; i++)
-        if (gAdds[i].socket == portal.socket && strcmp(gAdds[i].address, portal.address) == 0)
-            return &gAdds[i];
-    return nullptr;
+    memset(&gPortalFacts[slot], 0, sizeof gPortalFacts[slot]);
 }
 
-// The portal's entry, made when missing; null when the table is full (the
-// add then counts as over a record that was there: nothing is deleted).
-PortalAdd *noteAdd(const OpeniscsiPortal &portal, bool recordThere)
+ProcessMemory gPortalMemory = {gPortalSlots, kPortalMemories, forgetPortalFacts, 0, 0};
+
+// What this process knows of the portal; null when nothing.
+PortalFacts *recallPortal(const OpeniscsiPortal &portal)
 {
-    PortalAdd *add = findAdd(portal);
-    if (add != nullptr || gAddCount == kDiscoveredMax ||
-        strlen(portal.address) >= sizeof add->address)
-        return add;
-    add = &gAdds[gAddCount++];
-    memset(add, 0, sizeof *add);
-    strcpy(add->address, portal.address);
-    add->socket = portal.socket;
-    add->madeRecord = !recordThere;
-    return add;
+    size_t slot = recallMemory(gPortalMemory, portal.address, portal.socket);
+    return slot != MEMORY_NONE ? &gPortalFacts[slot] : nullptr;
 }
 
-void forgetAdd(PortalAdd *add)
+// What this process knows of the portal, kept from now on; null for an
+// address too long to be a key (nothing is then remembered of it).
+PortalFacts *keepPortal(const OpeniscsiPortal &portal)
 {
-    PortalAdd *last = &gAdds[--gAddCount];
-    *add = *last;
-    memset(last, 0, sizeof *last);
+    if (strlen(portal.address) >= MEMORY_KEY_BYTES)
+        return nullptr;
+    return &gPortalFacts[keepMemory(&gPortalMemory, portal.address, portal.socket)];
+}
+
+bool wasDiscovered(const OpeniscsiPortal &portal)
+{
+    const PortalFacts *facts = recallPortal(portal);
+    return facts != nullptr && facts->discovered;
+}
+
+void noteDiscovered(const OpeniscsiPortal &portal)
+{
+    PortalFacts *facts = keepPortal(portal);
+    if (facts != nullptr)
+        facts->discovered = true;
+}
+
+// The portal's facts, marked added by this process; the first add tells
+// whether the record was there before it.
+PortalFacts *noteAdd(const OpeniscsiPortal &portal, bool recordThere)
+{
+    PortalFacts *facts = keepPortal(portal);
+    if (facts != nullptr && !facts->added) {
+        facts->added = true;
+        facts->madeRecord = !recordThere;
+    }
+    return facts;
+}
+
+// The facts of this process's adds through the portal; null when none.
+PortalFacts *findAdd(const OpeniscsiPortal &portal)
+{
+    PortalFacts *facts = recallPortal(portal);
+    return facts != nullptr && facts->added ? facts : nullptr;
+}
+
+void forgetPortal(const OpeniscsiPortal &portal)
+{
+    size_t slot = recallMemory(gPortalMemory, portal.address, portal.socket);
+    if (slot != MEMORY_NONE)
+        forgetMemory(&gPortalMemory, slot);
+}
+
+// Forgets what the adds did, the stated CHAP values wiped.
+void forgetAdd(PortalFacts *facts)
+{
+    bool discovered = facts->discovered;
+    memset(facts, 0, sizeof *facts);
+    facts->discovered = discovered;
 }
 
 // open-iscsi's folders of discovery records: Debian's, then the one other
@@ -137,7 +145,7 @@ bool readDiscoveryRecord(const OpeniscsiPortal &portal, char *text, size_t *leng
 
 // Keeps the CHAP values of a record that is there, as its file holds them
 // (a value left out of the file is empty; no method is None).
-void keepChapValues(PortalAdd *add, const char *text, size_t length)
+void keepChapValues(PortalFacts *add, const char *text, size_t length)
 {
     if (findRecordField(text, length, "discovery.sendtargets.auth.authmethod", add->authMethod,
                         sizeof add->authMethod) != FIELD_FOUND ||
@@ -171,9 +179,8 @@ ISDSC_STATUS stateDiscoveryChap(const OpeniscsiPortal &portal, const char *metho
     return runIscsiadmQuietly(&command);
 }
 
-ISDSC_STATUS restoreChap(const PortalAdd &add)
+ISDSC_STATUS restoreChap(const OpeniscsiPortal &portal, const PortalFacts &add)
 {
-    OpeniscsiPortal portal = {add.address, add.socket};
     return stateDiscoveryChap(portal, add.authMethod, add.username, add.password);
 }
 
@@ -184,7 +191,7 @@ ISDSC_STATUS discover(const OpeniscsiPortal &portal, const char *iface)
         return OPENISCSI_ARGUMENT_REFUSED;
     ISDSC_STATUS status = runIscsiadmQuietly(&command);
     if (status == ISDSC_SUCCESS) {
-        noteDiscovered(portal, true);
+        noteDiscovered(portal);
         forgetNodeRecords();
     }
     return status;
@@ -283,7 +290,7 @@ ISDSC_STATUS addSendTargets(const OpeniscsiPortal &portal, const char *iface,
         return ISDSC_ERROR_NOT_ENOUGH_MEMORY;
     size_t length = 0;
     bool recordThere = readDiscoveryRecord(portal, file, &length);
-    PortalAdd *add = noteAdd(portal, recordThere);
+    PortalFacts *add = noteAdd(portal, recordThere);
     if (chap.enabled && recordThere && add != nullptr && !add->madeRecord && !add->chapStated)
         keepChapValues(add, file, length);
     memset(file, 0, length);
@@ -306,7 +313,7 @@ ISDSC_STATUS addSendTargets(const OpeniscsiPortal &portal, const char *iface,
 
 ISDSC_STATUS removeSendTargets(const OpeniscsiPortal &portal)
 {
-    PortalAdd *add = findAdd(portal);
+    PortalFacts *add = findAdd(portal);
     if (add == nullptr || !add->madeRecord) {
         // Not this process's record: it stays as it was before the add.
         char *file = static_cast<char *>(malloc(kDiscoveryFileBytes));
@@ -318,7 +325,7 @@ ISDSC_STATUS removeSendTargets(const OpeniscsiPortal &portal)
         free(file);
         ISDSC_STATUS status = there ? ISDSC_SUCCESS : OPENISCSI_PORTAL_NOT_FOUND;
         if (there && add != nullptr && add->chapStated) {
-            status = restoreChap(*add);
+            status = restoreChap(portal, *add);
             if (status == ISDSC_SUCCESS)
                 forgetAdd(add);
         }
@@ -338,8 +345,7 @@ ISDSC_STATUS removeSendTargets(const OpeniscsiPortal &portal)
             status = OPENISCSI_PORTAL_NOT_FOUND;
     }
     if (status == ISDSC_SUCCESS) {
-        noteDiscovered(portal, false);
-        forgetAdd(add);
+        forgetPortal(portal);
         forgetNodeRecords();
         for (size_t i = 0; i < count; i++)
             if (makeAgain(kept[i]) != ISDSC_SUCCESS)
@@ -428,7 +434,7 @@ ISDSC_STATUS rediscoverTogether(const Rediscovery *plan, size_t count)
     for (size_t i = 0; ok && i < count; i++) {
         releaseRun(&results[i]);
         if (statuses[i] == ISDSC_SUCCESS) {
-            noteDiscovered(plan[i].portal, true);
+            noteDiscovered(plan[i].portal);
             anyDiscovered = true;
         }
     }
@@ -444,7 +450,7 @@ ISDSC_STATUS rediscoverTogether(const Rediscovery *plan, size_t count)
 
 ISDSC_STATUS rediscoverAll()
 {
-    static DiscoveryEntry entries[kDiscoveredMax * 4];
+    static DiscoveryEntry entries[kPortalMemories * 4];
     ListSummary summary = {0, 0, false};
     ISDSC_STATUS status = readDiscoveryFiles(entries, sizeof entries / sizeof entries[0], &summary);
     if (status != ISDSC_SUCCESS || summary.count == 0)
@@ -472,7 +478,5 @@ ISDSC_STATUS rediscoverAll()
 
 void forgetDiscoveredPortals()
 {
-    gDiscoveredCount = 0;
-    memset(gAdds, 0, sizeof gAdds);
-    gAddCount = 0;
+    forgetAllMemories(&gPortalMemory);
 }

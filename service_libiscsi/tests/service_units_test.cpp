@@ -21,7 +21,6 @@
 #include "service_libiscsi/failure_mapping.h"
 #include "service_libiscsi/iscsi_exchange.h"
 #include "service_libiscsi/node_identity.h"
-#include "service_libiscsi/process_memory.h"
 #include "service_libiscsi/service_status.h"
 #include "service_libiscsi/state_location.h"
 #include "service_libiscsi/tests/service_test_support.h"
@@ -210,55 +209,6 @@ TEST(NodeIdentity, GeneratesValidNamesThatDiffer)
     EXPECT_FALSE(isValidIscsiName(std::string(224, 'a').c_str()));
     EXPECT_FALSE(isValidIscsiName("naa.0123"));
     EXPECT_TRUE(isValidIscsiName("naa.0123456789abcdef"));
-}
-
-// What the service remembers: a key is found by its text and number; a new
-// key takes the slots in turn, the oldest once all are used, and whatever a
-// slot held is released before it is forgotten or given to another key.
-std::vector<size_t> gReleased;
-int gFacts[2];
-
-void releaseFacts(size_t slot)
-{
-    gReleased.push_back(slot);
-    gFacts[slot] = 0;
-}
-
-TEST(ProcessMemory, KeysTakeTheSlotsInTurnAndForgottenFactsAreReleased)
-{
-    MemorySlot slots[2] = {};
-    ProcessMemory memory = {slots, 2, releaseFacts, 0, 0};
-    gReleased.clear();
-    EXPECT_EQ(recallMemory(memory, "10.0.0.1", 3260), MEMORY_NONE);
-
-    size_t first = keepMemory(&memory, "10.0.0.1", 3260);
-    size_t second = keepMemory(&memory, "10.0.0.1", 3261);
-    EXPECT_NE(first, second) << "the number is part of the key";
-    gFacts[first] = 7;
-    gFacts[second] = 8;
-    EXPECT_EQ(keepMemory(&memory, "10.0.0.1", 3260), first) << "a kept key keeps its slot";
-    EXPECT_EQ(recallMemory(memory, "10.0.0.1", 3261), second);
-    EXPECT_EQ(recallMemory(memory, "10.0.0.2", 3260), MEMORY_NONE);
-    EXPECT_TRUE(gReleased.empty());
-    EXPECT_EQ(gFacts[first], 7);
-
-    // All used: the next key takes the oldest slot, whose facts go first.
-    size_t third = keepMemory(&memory, "iqn.2026-01.test:third", 0);
-    EXPECT_EQ(third, first);
-    EXPECT_EQ(gReleased, std::vector<size_t>{first});
-    EXPECT_EQ(gFacts[third], 0);
-    EXPECT_EQ(recallMemory(memory, "10.0.0.1", 3260), MEMORY_NONE);
-    EXPECT_EQ(recallMemory(memory, "iqn.2026-01.test:third", 0), third);
-    EXPECT_EQ(keepMemory(&memory, "10.0.0.3", 1), second) << "then the next oldest";
-    EXPECT_EQ(gFacts[second], 0);
-
-    // Forgetting releases what is held, once.
-    gReleased.clear();
-    forgetMemory(&memory, third);
-    EXPECT_EQ(recallMemory(memory, "iqn.2026-01.test:third", 0), MEMORY_NONE);
-    forgetAllMemories(&memory);
-    EXPECT_EQ(gReleased, (std::vector<size_t>{third, second}));
-    EXPECT_EQ(recallMemory(memory, "10.0.0.3", 1), MEMORY_NONE);
 }
 
 TEST(StateLocation, TheVariableChoosesAndCreatesAPrivateDirectory)

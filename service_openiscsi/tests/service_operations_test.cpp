@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1109,6 +1110,73 @@ TEST_F(OpeniscsiService, ARemovalNoLoginFollowsIsDoneWhenTheProcessExits)
     EXPECT_NE(nullptr, fgets(line, sizeof line, file));
     fclose(file);
     EXPECT_EQ(nodeCall(kTarget, " -o update -n node.startup -v manual") + "\n", std::string(line));
+}
+
+TEST_F(OpeniscsiService, ARemovalHeldBackIsDoneWhenItsNoteGivesWay)
+{
+    // The service keeps notes of 64 node records: the next one takes the
+    // oldest, and a removal that note held back is done then, not lost;
+    // the others are done at exit (in a child process, as above).
+    const size_t kOthers = 64;
+    NodeValues first = {kTarget};
+    first.startup = "automatic";
+    std::vector<NodeValues> nodes = {first};
+    for (size_t i = 0; i < kOthers; i++) {
+        NodeValues other = {"iqn.2026-01.test:note-" + std::to_string(i)};
+        other.startup = "automatic";
+        nodes.push_back(other);
+    }
+    nodeRecords(nodes);
+    const std::string firstManual = nodeCall(kTarget, " -o update -n node.startup -v manual");
+    script({answer(firstManual, 0)});
+    std::string log = root + "/exit-calls";
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static char gLog[512];
+        snprintf(gLog, sizeof gLog, "%s", log.c_str());
+        int code = removePersistent(kTarget) == 0 ? 0 : 3;
+        for (size_t i = 0; code == 0 && i < kOthers; i++)
+            if (removePersistent(nodes[i + 1].target) != 0)
+                code = 4;
+            // Written only once the 65th note took the first one's slot.
+            else if (calls() != (i + 1 < kOthers ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{firstManual}))
+                code = 5;
+        setIscsiadmRunnerForTests([](const char *const *argv, int, size_t, ChildResult *result) {
+            FILE *file = fopen(gLog, "a");
+            for (size_t i = 0; file != nullptr && argv[i] != nullptr; i++)
+                fprintf(file, "%s%s", i > 0 ? " " : "", argv[i]);
+            if (file != nullptr) {
+                fputc('\n', file);
+                fclose(file);
+            }
+            memset(result, 0, sizeof *result);
+            result->end = CHILD_EXITED;
+            result->out.data = static_cast<char *>(calloc(1, 1));
+            result->err.data = static_cast<char *>(calloc(1, 1));
+            return true;
+        });
+        exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    std::vector<std::string> atExit;
+    FILE *file = fopen(log.c_str(), "r");
+    ASSERT_NE(nullptr, file);
+    char line[512];
+    while (fgets(line, sizeof line, file) != nullptr)
+        atExit.push_back(std::string(line, strcspn(line, "\n")));
+    fclose(file);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < kOthers; i++)
+        expected.push_back(nodeCall(nodes[i + 1].target, " -o update -n node.startup -v manual"));
+    std::sort(atExit.begin(), atExit.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, atExit);
 }
 
 // --- arguments ----------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "service_support/iscsi_names.h"
 #include "service_support/login_settings.h"
 #include "service_support/portal_text.h"
+#include "service_support/process_memory.h"
 #include "service_support/target_answers.h"
 #include "service_support/text_conversion.h"
 
@@ -416,3 +417,56 @@ TEST(TargetAnswers, LoginOptionsCarryTheUserNameButNeverTheSecret)
 }
 
 }  // namespace
+
+// What a service remembers: a key is found by its text and number; a new
+// key takes the slots in turn, the oldest once all are used, and whatever a
+// slot held is released before it is forgotten or given to another key.
+namespace {
+
+std::vector<size_t> gReleased;
+int gFacts[2];
+
+void releaseFacts(size_t slot)
+{
+    gReleased.push_back(slot);
+    gFacts[slot] = 0;
+}
+
+}  // namespace
+
+TEST(ProcessMemory, KeysTakeTheSlotsInTurnAndForgottenFactsAreReleased)
+{
+    MemorySlot slots[2] = {};
+    ProcessMemory memory = {slots, 2, releaseFacts, 0, 0};
+    gReleased.clear();
+    EXPECT_EQ(recallMemory(memory, "10.0.0.1", 3260), MEMORY_NONE);
+
+    size_t first = keepMemory(&memory, "10.0.0.1", 3260);
+    size_t second = keepMemory(&memory, "10.0.0.1", 3261);
+    EXPECT_NE(first, second) << "the number is part of the key";
+    gFacts[first] = 7;
+    gFacts[second] = 8;
+    EXPECT_EQ(keepMemory(&memory, "10.0.0.1", 3260), first) << "a kept key keeps its slot";
+    EXPECT_EQ(recallMemory(memory, "10.0.0.1", 3261), second);
+    EXPECT_EQ(recallMemory(memory, "10.0.0.2", 3260), MEMORY_NONE);
+    EXPECT_TRUE(gReleased.empty());
+    EXPECT_EQ(gFacts[first], 7);
+
+    // All used: the next key takes the oldest slot, whose facts go first.
+    size_t third = keepMemory(&memory, "iqn.2026-01.test:third", 0);
+    EXPECT_EQ(third, first);
+    EXPECT_EQ(gReleased, std::vector<size_t>{first});
+    EXPECT_EQ(gFacts[third], 0);
+    EXPECT_EQ(recallMemory(memory, "10.0.0.1", 3260), MEMORY_NONE);
+    EXPECT_EQ(recallMemory(memory, "iqn.2026-01.test:third", 0), third);
+    EXPECT_EQ(keepMemory(&memory, "10.0.0.3", 1), second) << "then the next oldest";
+    EXPECT_EQ(gFacts[second], 0);
+
+    // Forgetting releases what is held, once.
+    gReleased.clear();
+    forgetMemory(&memory, third);
+    EXPECT_EQ(recallMemory(memory, "iqn.2026-01.test:third", 0), MEMORY_NONE);
+    forgetAllMemories(&memory);
+    EXPECT_EQ(gReleased, (std::vector<size_t>{third, second}));
+    EXPECT_EQ(recallMemory(memory, "10.0.0.3", 1), MEMORY_NONE);
+}

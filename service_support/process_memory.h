@@ -1,8 +1,9 @@
-// What this process remembers from one call of the service to the next.
+// What a service remembers in this process from one call to the next.
 //
-// Every memory of the service has one shape: a ProcessMemory of a fixed
+// Every memory of a service has one shape: a ProcessMemory of a fixed
 // number of slots, each remembering one key (a text and a number: a
-// portal's address and socket, a target's name and 0), and beside it the
+// portal's address and socket, a target's name and 0, a node record's
+// target, address and iface with its socket), and beside it the
 // owner's own array of what it knows about each key, indexed by slot.  One
 // rule of forgetting holds for all of them: a new key takes the slots in
 // turn, so that once every slot has been used it takes the oldest; what a
@@ -10,14 +11,15 @@
 // key or all of them.  The owner's release routine does the forgetting of
 // its own array (it frees and clears the slot's facts), so a slot handed
 // to a new key always comes with cleared facts.  No memory allocates.
-#ifndef SERVICE_LIBISCSI_PROCESS_MEMORY_H
-#define SERVICE_LIBISCSI_PROCESS_MEMORY_H
+#ifndef SERVICE_SUPPORT_PROCESS_MEMORY_H
+#define SERVICE_SUPPORT_PROCESS_MEMORY_H
 
 #include <cstddef>
 
 #include "service_support/portal_text.h"
 
-// Room for a key's text: a portal address, the longest key.
+// Room for a key's text: a portal address, and a node record's target,
+// address and iface together.
 #define MEMORY_KEY_BYTES PORTAL_ADDRESS_BYTES
 // recallMemory's answer when no slot remembers the key.
 #define MEMORY_NONE (static_cast<size_t>(-1))
@@ -52,4 +54,4 @@ void forgetMemory(ProcessMemory *memory, size_t slot);
 // Forgets every key.
 void forgetAllMemories(ProcessMemory *memory);
 
-#endif  // SERVICE_LIBISCSI_PROCESS_MEMORY_H
+#endif  // SERVICE_SUPPORT_PROCESS_MEMORY_H

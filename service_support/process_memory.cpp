@@ -1,4 +1,4 @@
-#include "service_libiscsi/process_memory.h"
+#include "service_support/process_memory.h"
 
 #include <cstring>
 
