@@ -26,6 +26,15 @@
 #     the store, so every counted run finds it filled, as an administrator's
 #     second run does.  A build given with --old or --variant has stores of
 #     its own.
+#   - A store with a history (--history): one more state directory for the
+#     build (and one for --old) is carried through the counts of --history
+#     in turn, as an administrator's store is carried from a few targets to
+#     many.  At each of its counts but the last it gets, untimed, as many
+#     runs as a fresh store of that count does (the check, the warm-up, the
+#     counted rounds and the memory runs); at the last it is measured as
+#     "targetlogin history" in the same rounds as the others, with the same
+#     aims, and next to the fresh store of that count.  The targets of tgtd
+#     are those of the count, as for the fresh stores.
 #   - tessmark uses a private atom table (TESSMARK_ATOM_TABLE) with the name
 #     it looks for added once beforehand; the table is removed at the end.
 #
@@ -34,6 +43,9 @@
 #     --cpu N         the processor of tgtd and the commands (default 1)
 #     --counts "A B"  numbers of targets (default "1 2 8 30 60")
 #     --mem-runs N    runs of each command for its peak memory (default 3)
+#     --history "A B" the counts a store with a history is carried through,
+#                     measured at the last (default "1 2 30"; "" for none);
+#                     left out when --counts does not hold its last count
 #     --build DIR     measure the tools of this build folder as they are
 #                     (default: configure and build build-bench-speed/,
 #                     Release without tests)
@@ -83,6 +95,7 @@ usage() {
 runs=30
 cpu=1
 counts="1 2 8 30 60"
+history="1 2 30"
 mem_runs=3
 build=""
 old=""
@@ -95,6 +108,7 @@ while [ $# -gt 0 ]; do
     --cpu) cpu="${2:?}"; shift 2 ;;
     --counts) counts="${2:?}"; shift 2 ;;
     --mem-runs) mem_runs="${2:?}"; shift 2 ;;
+    --history) history="${2?}"; shift 2 ;;
     --build) build="$(cd "${2:?}" && pwd)"; shift 2 ;;
     --old) old="$(cd "${2:?}" && pwd)"; shift 2 ;;
     --variant)
@@ -124,11 +138,22 @@ while [ $# -gt 0 ]; do
     *) echo "bench: unknown argument $1" >&2; usage ;;
   esac
 done
-for number in "$runs" "$cpu" "$mem_runs" $counts; do
+for number in "$runs" "$cpu" "$mem_runs" $counts $history; do
   [[ "$number" =~ ^[0-9]+$ ]] || { echo "bench: $number is not a number" >&2; exit 2; }
 done
 [ "$runs" -ge 1 ] && [ "$mem_runs" -ge 1 ] || { echo "bench: --runs and --mem-runs need 1 or more" >&2; exit 2; }
 counts="$(printf '%s\n' $counts | sort -n -u | tr '\n' ' ')"
+history="$(printf '%s\n' $history | sort -n -u | grep -vx 0 | tr '\n' ' ' || true)"
+history_last="$(printf '%s\n' $history | tail -1)"
+# Measured at its last count only: without that count there is no history case.
+in_list() {  # in_list N "LIST"
+  [[ " $2 " == *" $1 "* ]]
+}
+if [ -n "$history_last" ] && ! in_list "$history_last" "$counts"; then
+  echo "bench: --counts does not hold $history_last, the last count of --history: no store with a history" >&2
+  history=""
+  history_last=""
+fi
 
 [ "$(id -u)" = 0 ] || { echo "bench: needs root (tgtd)" >&2; exit 1; }
 for tool in tgtd tgtadm iscsi-ls taskset g++ python3 /usr/bin/time; do
@@ -321,10 +346,23 @@ echo
 : > "$work/summary"
 : > "$work/ratios"
 added=0
-for n in $counts; do
+for n in $(printf '%s\n' $counts $history | sort -n -u); do
   [ "$n" -ge 1 ] || continue
   add_targets $((added + 1)) "$n"
   added=$n
+  # The store with a history, at a count before its last: the runs a fresh
+  # store of the count gets, untimed.
+  if in_list "$n" "$history" && [ "$n" != "$history_last" ]; then
+    for b in "${!builds[@]}"; do
+      is_variant "$b" && continue
+      check_reaches "$n" "$work/history$b" "${builds[$b]}/targetlogin/targetlogin"
+      for _ in $(seq $((runs + mem_runs + 1))); do
+        taskset -c "$cpu" env "ISCSI_TOOLS_STATE_DIR=$work/history$b" \
+            "${builds[$b]}/targetlogin/targetlogin" 127.0.0.1 -p "$port" > /dev/null
+      done
+    done
+  fi
+  in_list "$n" "$counts" || continue
   bench_reset
   ratios=()
   limit=1.0
@@ -342,6 +380,19 @@ for n in $counts; do
                --ratio "memory:$label:iscsi-ls -s:1.3")
     fi
   done
+  if [ "$n" = "$history_last" ]; then
+    for b in "${!builds[@]}"; do
+      is_variant "$b" && continue
+      check_reaches "$n" "$work/history$b" "${builds[$b]}/targetlogin/targetlogin"
+      label="targetlogin history${build_suffixes[$b]}"
+      bench_command "$label" "ISCSI_TOOLS_STATE_DIR=$work/history$b" \
+          "${builds[$b]}/targetlogin/targetlogin" 127.0.0.1 -p "$port"
+      ratios+=(--ratio "time:$label:iscsi-ls -s:$limit" --ratio "time:$label:floor:2.0"
+               --ratio "memory:$label:iscsi-ls -s:1.3"
+               --ratio "time:$label:targetlogin${build_suffixes[$b]}")
+    done
+    [ -n "$old" ] && ratios+=(--ratio "time:targetlogin history:targetlogin history (old)")
+  fi
   [ "$("$iscsi_ls" -s "iscsi://127.0.0.1:$port" | grep -c '^Target:')" = "$n" ] ||
     { echo "bench: iscsi-ls -s did not list $n targets" >&2; exit 1; }
   bench_command "iscsi-ls -s" "$iscsi_ls" -s "iscsi://127.0.0.1:$port"
