@@ -1065,6 +1065,56 @@ TEST_F(OpeniscsiService, RemovingAPersistentLoginKeepsWhatWasThereWhileTheRunTri
     expectCalls({loginCall, automaticCall, manual});
 }
 
+// For a child process about to exit: every call from here on (those of
+// the exit handler) is answered with exit code 0 and written to path, one a
+// line.  Plain storage: a static object's destructor, registered after the
+// exit handler, would run before it.
+char gExitLog[512];
+
+bool logCallForExit(const char *const *argv, int, size_t, ChildResult *result)
+{
+    FILE *file = fopen(gExitLog, "a");
+    for (size_t i = 0; file != nullptr && argv[i] != nullptr; i++)
+        fprintf(file, "%s%s", i > 0 ? " " : "", argv[i]);
+    if (file != nullptr) {
+        fputc('\n', file);
+        fclose(file);
+    }
+    memset(result, 0, sizeof *result);
+    result->end = CHILD_EXITED;
+    result->out.data = static_cast<char *>(calloc(1, 1));
+    result->err.data = static_cast<char *>(calloc(1, 1));
+    return true;
+}
+
+[[noreturn]] void exitLoggingCalls(const std::string &path, int code)
+{
+    snprintf(gExitLog, sizeof gExitLog, "%s", path.c_str());
+    setIscsiadmRunnerForTests(logCallForExit);
+    exit(code);
+}
+
+void expectExitCode(pid_t child, int code)
+{
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(code, WEXITSTATUS(status));
+}
+
+// The calls exitLoggingCalls wrote to path, in order.
+std::vector<std::string> exitCalls(const std::string &path)
+{
+    std::vector<std::string> lines;
+    FILE *file = fopen(path.c_str(), "r");
+    char line[512];
+    while (file != nullptr && fgets(line, sizeof line, file) != nullptr)
+        lines.push_back(std::string(line, strcspn(line, "\n")));
+    if (file != nullptr)
+        fclose(file);
+    return lines;
+}
+
 TEST_F(OpeniscsiService, ARemovalNoLoginFollowsIsDoneWhenTheProcessExits)
 {
     // In a child process: the removal writes nothing until exit, then sets
@@ -1079,37 +1129,13 @@ TEST_F(OpeniscsiService, ARemovalNoLoginFollowsIsDoneWhenTheProcessExits)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Plain storage: a static object's destructor, registered after
-        // the exit handler, would run before it.
-        static char gLog[512];
-        snprintf(gLog, sizeof gLog, "%s", log.c_str());
         int code = removePersistent(kTarget) == 0 && calls().empty() ? 0 : 3;
-        setIscsiadmRunnerForTests([](const char *const *argv, int, size_t, ChildResult *result) {
-            FILE *file = fopen(gLog, "a");
-            for (size_t i = 0; file != nullptr && argv[i] != nullptr; i++)
-                fprintf(file, "%s%s", i > 0 ? " " : "", argv[i]);
-            if (file != nullptr) {
-                fputc('\n', file);
-                fclose(file);
-            }
-            memset(result, 0, sizeof *result);
-            result->end = CHILD_EXITED;
-            result->out.data = static_cast<char *>(calloc(1, 1));
-            result->err.data = static_cast<char *>(calloc(1, 1));
-            return true;
-        });
-        exit(code);
+        exitLoggingCalls(log, code);
     }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
-    FILE *file = fopen(log.c_str(), "r");
-    ASSERT_NE(nullptr, file);
-    char line[512] = "";
-    EXPECT_NE(nullptr, fgets(line, sizeof line, file));
-    fclose(file);
-    EXPECT_EQ(nodeCall(kTarget, " -o update -n node.startup -v manual") + "\n", std::string(line));
+    expectExitCode(child, 0);
+    std::vector<std::string> atExit = exitCalls(log);
+    ASSERT_FALSE(atExit.empty());
+    EXPECT_EQ(nodeCall(kTarget, " -o update -n node.startup -v manual"), atExit[0]);
 }
 
 TEST_F(OpeniscsiService, ARemovalHeldBackIsDoneWhenItsNoteGivesWay)
@@ -1134,8 +1160,6 @@ TEST_F(OpeniscsiService, ARemovalHeldBackIsDoneWhenItsNoteGivesWay)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        static char gLog[512];
-        snprintf(gLog, sizeof gLog, "%s", log.c_str());
         int code = removePersistent(kTarget) == 0 ? 0 : 3;
         for (size_t i = 0; code == 0 && i < kOthers; i++)
             if (removePersistent(nodes[i + 1].target) != 0)
@@ -1144,33 +1168,10 @@ TEST_F(OpeniscsiService, ARemovalHeldBackIsDoneWhenItsNoteGivesWay)
             else if (calls() != (i + 1 < kOthers ? std::vector<std::string>{}
                                                  : std::vector<std::string>{firstManual}))
                 code = 5;
-        setIscsiadmRunnerForTests([](const char *const *argv, int, size_t, ChildResult *result) {
-            FILE *file = fopen(gLog, "a");
-            for (size_t i = 0; file != nullptr && argv[i] != nullptr; i++)
-                fprintf(file, "%s%s", i > 0 ? " " : "", argv[i]);
-            if (file != nullptr) {
-                fputc('\n', file);
-                fclose(file);
-            }
-            memset(result, 0, sizeof *result);
-            result->end = CHILD_EXITED;
-            result->out.data = static_cast<char *>(calloc(1, 1));
-            result->err.data = static_cast<char *>(calloc(1, 1));
-            return true;
-        });
-        exit(code);
+        exitLoggingCalls(log, code);
     }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
-    std::vector<std::string> atExit;
-    FILE *file = fopen(log.c_str(), "r");
-    ASSERT_NE(nullptr, file);
-    char line[512];
-    while (fgets(line, sizeof line, file) != nullptr)
-        atExit.push_back(std::string(line, strcspn(line, "\n")));
-    fclose(file);
+    expectExitCode(child, 0);
+    std::vector<std::string> atExit = exitCalls(log);
     std::vector<std::string> expected;
     for (size_t i = 0; i < kOthers; i++)
         expected.push_back(nodeCall(nodes[i + 1].target, " -o update -n node.startup -v manual"));
