@@ -22,21 +22,11 @@ void optionalField(const char *record, size_t length, const char *name, char *ou
         out[0] = 0;
 }
 
-bool numberField(const char *record, size_t length, const char *name, unsigned long maximum,
-                 unsigned long *value)
+bool socketField(const char *record, size_t length, const char *name, unsigned *socket)
 {
     char text[OPENISCSI_WORD_BYTES];
     return findRecordField(record, length, name, text, sizeof text) == FIELD_FOUND &&
-           parseDecimal(text, strlen(text), maximum, value);
-}
-
-bool socketField(const char *record, size_t length, const char *name, unsigned *socket)
-{
-    unsigned long value = 0;
-    if (!numberField(record, length, name, 65535, &value) || value == 0)
-        return false;
-    *socket = static_cast<unsigned>(value);
-    return true;
+           parseSocket(text, strlen(text), socket);
 }
 
 // A secret is printed as "********" when set and "<empty>" when not.

@@ -50,15 +50,13 @@ bool readConnection(unsigned long sid, KernelSession *session)
         if (!numberAfter(entry->d_name, prefix, &cid))
             continue;
         char path[512], socketText[16];
-        unsigned long socketValue = 0;
         snprintf(path, sizeof path, "%s/%s/persistent_address", kConnections, entry->d_name);
         bool address = readHostLine(path, session->address, sizeof session->address);
         snprintf(path, sizeof path, "%s/%s/persistent_port", kConnections, entry->d_name);
-        found = address && readHostLine(path, socketText, sizeof socketText) &&
-                parseDecimal(socketText, strlen(socketText), 65535, &socketValue) &&
-                socketValue > 0;
         session->cid = cid;
-        session->socket = static_cast<unsigned>(socketValue);
+        session->socket = 0;
+        found = address && readHostLine(path, socketText, sizeof socketText) &&
+                parseSocket(socketText, strlen(socketText), &session->socket);
     }
     closedir(dir);
     return found;

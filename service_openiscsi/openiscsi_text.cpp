@@ -102,6 +102,15 @@ bool parseDecimal(const char *bytes, size_t length, unsigned long maximum, unsig
     return true;
 }
 
+bool parseSocket(const char *bytes, size_t length, unsigned *socket)
+{
+    unsigned long value = 0;
+    if (!parseDecimal(bytes, length, 65535, &value) || value == 0)
+        return false;
+    *socket = static_cast<unsigned>(value);
+    return true;
+}
+
 bool parsePortalField(const char *bytes, size_t length, bool tagged, PortalField *out)
 {
     memset(out, 0, sizeof *out);
@@ -141,11 +150,10 @@ bool parsePortalField(const char *bytes, size_t length, bool tagged, PortalField
             return false;
         addressLength = colon;
     }
-    unsigned long socket = 0;
-    if (!parseDecimal(bytes + colon + 1, endpointLength - colon - 1, 65535, &socket) || socket == 0)
+    unsigned socket = 0;
+    if (!parseSocket(bytes + colon + 1, endpointLength - colon - 1, &socket) ||
+        !copyAddress(address, addressLength, out->address, sizeof out->address))
         return false;
-    if (!copyAddress(address, addressLength, out->address, sizeof out->address))
-        return false;
-    out->socket = static_cast<unsigned>(socket);
+    out->socket = socket;
     return true;
 }

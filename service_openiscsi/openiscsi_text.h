@@ -45,6 +45,9 @@ bool fieldIs(const char *bytes, size_t length, const char *word);
 // Reads bytes[length] as decimal digits only, at most `maximum`.
 bool parseDecimal(const char *bytes, size_t length, unsigned long maximum, unsigned long *value);
 
+// Reads bytes[length] as a TCP port (a socket): decimal digits, 1 to 65535.
+bool parseSocket(const char *bytes, size_t length, unsigned *socket);
+
 // The address, port and tag of one portal text.
 struct PortalField {
     char address[OPENISCSI_ADDRESS_BYTES];  // without brackets

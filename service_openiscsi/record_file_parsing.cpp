@@ -60,12 +60,8 @@ void optionalSetting(const char *text, size_t length, const char *name, char *ou
 bool socketSetting(const char *text, size_t length, const char *name, unsigned *socket)
 {
     char value[OPENISCSI_WORD_BYTES];
-    unsigned long number = 0;
-    if (findFileSetting(text, length, name, value, sizeof value) != FIELD_FOUND ||
-        !parseDecimal(value, strlen(value), 65535, &number) || number == 0)
-        return false;
-    *socket = static_cast<unsigned>(number);
-    return true;
+    return findFileSetting(text, length, name, value, sizeof value) == FIELD_FOUND &&
+           parseSocket(value, strlen(value), socket);
 }
 
 }  // namespace
