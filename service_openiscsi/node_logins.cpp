@@ -123,9 +123,8 @@ void applyPendingRemoval(NodeNote *note)
 // At exit: the removals that no persistent login of the run followed.
 void applyPendingRemovals()
 {
-    for (size_t i = 0; i < kNoteMemories; i++)
-        if (gNoteSlots[i].held)
-            applyPendingRemoval(&gNotes[i]);
+    for (NodeNote &note : gNotes)  // a forgotten note holds none
+        applyPendingRemoval(&note);
 }
 
 // Sets settings[count] on the record, making it first when it is missing.
